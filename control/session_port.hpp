@@ -1,0 +1,29 @@
+#pragma once
+// What command dispatch needs from a phone's session, so that the commands can be handled (and
+// tested) without the server behind them.
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "platform/executor.hpp"
+#include "relay/seal.hpp"
+
+namespace quillo {
+
+class Motion;
+
+class SessionPort {
+ public:
+  virtual ~SessionPort() = default;
+  virtual const std::string& name() const = 0;
+  // Encodes msg as an application message and seals it for this phone.
+  virtual void send(const nlohmann::json& msg) = 0;
+  virtual void sendInfo() = 0;
+  virtual void sendBlob(int64_t rid, const Bytes* data, const std::string& mime,
+                        const nlohmann::json& extra) = 0;
+  // The session's pointer smoother, created on first use.
+  virtual Motion& motion() = 0;
+  virtual void setQuietUntil(SteadyTime t) = 0;
+  virtual void setWantsMeter(bool on) = 0;
+};
+
+}  // namespace quillo
