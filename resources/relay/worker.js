@@ -304,3 +304,615 @@ async function sha256(text) {
 function sameBytes(a, b) {
   return a.byteLength === b.byteLength && crypto.subtle.timingSafeEqual(a, b);
 }
+
+// ---------------------------------------------------------------------------
+// The loader: what a phone gets from the pairing address
+// https://HOST/?r=ROOM&k=PAIRING_KEY. It joins the room, asks the computer for
+// the remote page over the sealed channel and replaces itself with it. The
+// pairing key stays on the phone: it is used only in the browser (the relay
+// never reads the "k" item of a request).
+
+const HKDF_SALT = "quillo-sealed-link-v1";
+const HKDF_INFO = "e2e";
+const MAX_PAGE_BYTES = 16 * 1024 * 1024;
+const APP_NAME = "REMOTE"; // the name under the home-screen icon
+const BLACK = "#000000";
+const GREEN = "#3dff5a";
+const ICON_SIZES = [180, 192, 512];
+
+// The crawler from the computer's menu bar, 18 x 18.
+const CRAWLER = [
+  "..................",
+  "......#....#......",
+  ".......#..#.......",
+  ".#.....####.....#.",
+  "..##..######..##..",
+  "....###.##.###....",
+  ".....########.....",
+  "..##############..",
+  ".#..##########..#.",
+  "#..###.####.###..#",
+  "..#.##########.#..",
+  ".#...##.##.##...#.",
+  ".#..##########..#.",
+  "...#..######..#...",
+  "..#....####....#..",
+  "..#.....##.....#..",
+  ".#..............#.",
+  "..................",
+];
+
+async function serveFile(request, url) {
+  if (request.method !== "GET" && request.method !== "HEAD") return plain(405, "Method not allowed.");
+  switch (url.pathname) {
+    case "/":
+      return respond(loaderPage(url), "text/html; charset=utf-8", pageHeaders(url));
+    case "/manifest.webmanifest":
+      return respond(JSON.stringify(manifest(url)), "application/manifest+json");
+    case "/sw.js":
+      return respond(`(${serviceWorker})(${JSON.stringify({ icons: ICON_SIZES.map(iconPath) })});\n`, "text/javascript");
+    default: {
+      const size = ICON_SIZES.find((s) => iconPath(s) === url.pathname);
+      if (size) return respond(await iconPng(size), "image/png", { "Cache-Control": "public, max-age=86400" });
+      return plain(404, "Not found.");
+    }
+  }
+}
+
+function respond(body, type, headers = {}) {
+  return new Response(body, {
+    headers: { "Content-Type": type, "Cache-Control": "no-cache", "X-Content-Type-Options": "nosniff", ...headers },
+  });
+}
+
+// The page the computer sends replaces the loader in the same document and
+// inherits these rules: it may talk only to this relay and use inline code,
+// data: fonts and data:/blob: images, so that nothing it shows can carry the
+// pairing key elsewhere.
+function pageHeaders(url) {
+  const host = url.host;
+  return {
+    "Content-Security-Policy": [
+      "default-src 'self'",
+      "script-src 'self' 'unsafe-inline'",
+      "style-src 'self' 'unsafe-inline'",
+      "font-src 'self' data:",
+      "img-src 'self' data: blob:",
+      "media-src 'self' data: blob:",
+      `connect-src 'self' data: blob: wss://${host} ws://${host}`,
+      "base-uri 'none'",
+      "form-action 'none'",
+      "frame-ancestors 'none'",
+    ].join("; "),
+    "Referrer-Policy": "no-referrer",
+  };
+}
+
+// Valid "r" and "k" items of a pairing address, else null.
+function pairing(url) {
+  const room = url.searchParams.get("r");
+  const key = url.searchParams.get("k");
+  return isToken(room, ROOM_LENGTH) && isToken(key, PAIRING_KEY_LENGTH) ? { room, key } : null;
+}
+
+// A home-screen app opens at start_url, so it must carry the pairing.
+function manifest(url) {
+  const pair = pairing(url);
+  return {
+    name: "Quillo remote",
+    short_name: APP_NAME,
+    start_url: pair ? `/?r=${pair.room}&k=${pair.key}` : "/",
+    scope: "/",
+    display: "standalone",
+    orientation: "portrait",
+    background_color: BLACK,
+    theme_color: BLACK,
+    icons: ICON_SIZES.filter((s) => s !== 180).map((s) => ({
+      src: iconPath(s),
+      sizes: `${s}x${s}`,
+      type: "image/png",
+      purpose: "any maskable",
+    })),
+  };
+}
+
+function loaderPage(url) {
+  const pair = pairing(url);
+  const manifestHref = pair ? `/manifest.webmanifest?r=${pair.room}&k=${pair.key}` : "/manifest.webmanifest";
+  const config = {
+    alphabet: ALPHABET,
+    roomLength: ROOM_LENGTH,
+    keyLength: PAIRING_KEY_LENGTH,
+    salt: HKDF_SALT,
+    info: HKDF_INFO,
+    maxPage: MAX_PAGE_BYTES,
+  };
+  return `<!doctype html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1, viewport-fit=cover">
+<meta name="theme-color" content="${BLACK}">
+<meta name="mobile-web-app-capable" content="yes">
+<meta name="apple-mobile-web-app-capable" content="yes">
+<meta name="apple-mobile-web-app-title" content="${APP_NAME}">
+<meta name="apple-mobile-web-app-status-bar-style" content="black-translucent">
+<link rel="manifest" href="${manifestHref}">
+<link rel="apple-touch-icon" href="${iconPath(180)}">
+<link rel="icon" type="image/png" href="${iconPath(192)}">
+<title>${pair ? APP_NAME : "Quillo relay"}</title>
+<style>
+  html, body { margin: 0; height: 100%; background: ${BLACK}; color: ${GREEN}; }
+  body {
+    font: 16px/1.45 ui-monospace, "SF Mono", Menlo, "DejaVu Sans Mono", "Roboto Mono", monospace;
+    display: flex; flex-direction: column; align-items: center; justify-content: center;
+    padding: env(safe-area-inset-top) 24px env(safe-area-inset-bottom); box-sizing: border-box;
+    -webkit-text-size-adjust: 100%; text-align: center;
+  }
+  main { max-width: 26em; }
+  svg { width: 96px; height: 96px; image-rendering: pixelated; }
+  h1 { font-size: 20px; letter-spacing: 0.08em; margin: 18px 0 10px; text-shadow: 0 0 8px ${GREEN}88; }
+  p { margin: 0 0 12px; color: #f2f2ff; }
+  .bar { height: 10px; border: 2px solid ${GREEN}; margin: 16px auto; width: 70%; }
+  .bar i { display: block; height: 100%; width: 0; background: ${GREEN}; }
+  button {
+    font: inherit; color: ${BLACK}; background: ${GREEN}; border: 0; padding: 10px 18px;
+    margin-top: 8px; letter-spacing: 0.08em;
+  }
+  footer { position: fixed; bottom: calc(12px + env(safe-area-inset-bottom)); font-size: 12px; color: #7a5a20; }
+  [hidden] { display: none !important; }
+</style>
+</head>
+<body>
+<main>
+  ${crawlerSvg(GREEN)}
+  <section id="about"${pair ? " hidden" : ""}>
+    <h1>QUILLO RELAY</h1>
+    <p>This server passes sealed messages between a computer running Quillo and the phones paired with it.
+    It cannot read them: they are encrypted end to end with a key that never reaches it.</p>
+    <p>To use it, scan the QR code in Quillo's window on your computer.</p>
+  </section>
+  <section id="status"${pair ? "" : " hidden"}>
+    <h1 id="title">CONNECTING…</h1>
+    <p id="text">Looking for your computer.</p>
+    <div class="bar" id="bar" hidden><i id="fill"></i></div>
+    <button id="retry" type="button" hidden>TRY AGAIN</button>
+  </section>
+</main>
+<footer>QUILLO RELAY · VOVAZU.VIZ</footer>
+<script>(${loader})(${JSON.stringify(config)});</script>
+</body>
+</html>
+`;
+}
+
+function crawlerSvg(color) {
+  let path = "";
+  CRAWLER.forEach((row, y) => {
+    for (let x = 0; x < row.length; x++) if (row[x] === "#") path += `M${x} ${y}h1v1h-1z`;
+  });
+  return `<svg viewBox="0 0 18 18" shape-rendering="crispEdges" aria-hidden="true"><path fill="${color}" d="${path}"/></svg>`;
+}
+
+// Runs in the phone's browser (serialised into the page above; it may use
+// nothing from this module but its argument).
+function loader(cfg) {
+  "use strict";
+  const q = new URLSearchParams(location.search);
+  const room = q.get("r");
+  const pairingKey = q.get("k");
+  const isToken = (s, n) => typeof s === "string" && s.length === n && [...s].every((c) => cfg.alphabet.includes(c));
+  if (!isToken(room, cfg.roomLength) || !isToken(pairingKey, cfg.keyLength)) return; // the "about" text stays
+
+  const $ = (id) => document.getElementById(id);
+  const PAGE_RID = 1;
+  const MAX_DELAY = 15000;
+  const cacheKey = "quillo.remote." + room;
+  let socket = null;
+  let key = null;
+  let myId = 0;
+  let delay = 1000; // back-off between connection attempts
+  let timers = [];
+  let blob = null; // the page being received
+  let restarts = 0; // page requests restarted because pieces went missing
+  let inbox = Promise.resolve(); // opens frames one at a time, in arrival order
+  let finished = false;
+
+  function show(title, text, opts = {}) {
+    $("title").textContent = title;
+    $("text").textContent = text;
+    $("bar").hidden = opts.progress === undefined;
+    $("fill").style.width = (opts.progress || 0) + "%";
+    $("retry").hidden = !opts.retry;
+  }
+
+  function later(fn, ms) {
+    timers.push(setTimeout(fn, ms));
+  }
+
+  function stop() {
+    timers.forEach(clearTimeout);
+    timers = [];
+    if (socket) {
+      const ws = socket;
+      socket = null;
+      ws.onopen = ws.onmessage = ws.onclose = null;
+      try { ws.close(1000); } catch {}
+    }
+  }
+
+  // Shows a message with a countdown, then connects again.
+  function retryIn(title, text, ms) {
+    stop();
+    const until = Date.now() + ms;
+    const tick = () => {
+      const s = Math.max(0, Math.ceil((until - Date.now()) / 1000));
+      show(title, text + " Trying again in " + s + " s.", { retry: true });
+      if (Date.now() >= until) connect();
+      else later(tick, 1000);
+    };
+    tick();
+  }
+
+  function backoff() {
+    const ms = delay;
+    delay = Math.min(delay * 2, MAX_DELAY);
+    return ms;
+  }
+
+  // -- sealing (same as the computer: HKDF-SHA256 key, AES-256-GCM frames) --
+
+  async function deriveKey(secret) {
+    const enc = new TextEncoder();
+    const ikm = await crypto.subtle.importKey("raw", enc.encode(secret), "HKDF", false, ["deriveKey"]);
+    return crypto.subtle.deriveKey(
+      { name: "HKDF", hash: "SHA-256", salt: enc.encode(cfg.salt), info: enc.encode(cfg.info) },
+      ikm, { name: "AES-GCM", length: 256 }, false, ["encrypt", "decrypt"]);
+  }
+
+  async function seal(plaintext) {
+    const nonce = crypto.getRandomValues(new Uint8Array(12));
+    const box = new Uint8Array(await crypto.subtle.encrypt({ name: "AES-GCM", iv: nonce }, key, plaintext));
+    const frame = new Uint8Array(13 + box.length);
+    frame[0] = myId;
+    frame.set(nonce, 1);
+    frame.set(box, 13);
+    return frame;
+  }
+
+  async function open(frame) {
+    try {
+      const plain = await crypto.subtle.decrypt({ name: "AES-GCM", iv: frame.subarray(1, 13) }, key, frame.subarray(13));
+      return new Uint8Array(plain);
+    } catch {
+      return null;
+    }
+  }
+
+  function isKeyNotice(b) {
+    return b.length === 7 && b[1] === 0xff && String.fromCharCode(...b.subarray(2)) === "QLKEY";
+  }
+
+  // -- the connection ---------------------------------------------------------
+
+  function connect() {
+    stop();
+    show("CONNECTING…", "Looking for your computer.");
+    const ws = new WebSocket((location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/ws/phone?r=" + room);
+    ws.binaryType = "arraybuffer";
+    socket = ws;
+    let opened = false;
+    later(() => { if (socket === ws && !opened) unreachable(); }, 10000);
+    ws.onopen = () => {
+      opened = true;
+      // Keeps proxies from closing a socket that waits quietly for the computer.
+      const ping = () => { if (socket === ws) { ws.send("ping"); later(ping, 20000); } };
+      later(ping, 20000);
+    };
+    ws.onmessage = (ev) => {
+      if (socket !== ws) return;
+      if (typeof ev.data === "string") onText(ev.data);
+      else onBinary(new Uint8Array(ev.data));
+    };
+    ws.onclose = (ev) => {
+      if (socket !== ws) return;
+      socket = null;
+      if (ev.code === 1013) retryIn("THIS ROOM IS FULL", "Too many phones are connected to this computer.", 30000);
+      else if (ev.code === 4004) noRoom();
+      else if (!opened) unreachable();
+      else retryIn("CONNECTION LOST", "The relay closed the connection.", backoff());
+    };
+  }
+
+  // A refused upgrade looks like any network failure to a page: ask the relay
+  // itself whether it is there, to tell "no such room" from "no relay".
+  function unreachable() {
+    stop();
+    fetch("/?probe", { method: "HEAD", cache: "no-store" }).then(
+      (r) => (r.ok ? noRoom() : relayDown()),
+      () => relayDown());
+  }
+
+  function relayDown() {
+    retryIn("CAN'T REACH THE RELAY", "Check this phone's internet connection.", backoff());
+  }
+
+  function noRoom() {
+    retryIn("NO COMPUTER IN THIS ROOM",
+      "Start Quillo on your computer. If its window shows a different QR code, scan that one.", backoff());
+  }
+
+  function onText(text) {
+    if (text === "pong") return;
+    let msg;
+    try { msg = JSON.parse(text); } catch { return; }
+    if (!msg || typeof msg !== "object") return;
+    if (msg.t === "_id" && Number.isInteger(msg.id)) myId = msg.id & 0xff;
+    else if (msg.t === "_mac") {
+      delay = 1000;
+      if (msg.on === true) requestPage();
+      else computerOffline();
+    }
+  }
+
+  function computerOffline() {
+    blob = null;
+    const cached = readCache();
+    if (cached) { showPage(cached.html, cached.ver, true); return; }
+    show("YOUR COMPUTER IS OFFLINE",
+      "Start Quillo on it or wake it up. This page carries on by itself as soon as it is back.");
+  }
+
+  function keyOutOfDate() {
+    stop();
+    show("THIS QR CODE IS OUT OF DATE",
+      "Your computer has a new pairing key. Scan the new QR code in Quillo's window on your computer.", { retry: true });
+  }
+
+  function onBinary(bytes) {
+    if (isKeyNotice(bytes)) { keyOutOfDate(); return; }
+    if (bytes.length < 29) return;
+    inbox = inbox.then(() => open(bytes)).then((plain) => { if (plain && !finished) onPayload(plain); });
+  }
+
+  function send(json) {
+    const ws = socket;
+    const body = new TextEncoder().encode(JSON.stringify(json));
+    const payload = new Uint8Array(1 + body.length); // kind 0x00, then JSON
+    payload.set(body, 1);
+    seal(payload).then((frame) => { if (socket === ws && ws.readyState === 1) ws.send(frame); });
+  }
+
+  // -- the page ---------------------------------------------------------------
+
+  function requestPage() {
+    blob = null;
+    send({ t: "get", kind: "app", rid: PAGE_RID });
+    show("LOADING THE REMOTE…", "", { progress: 0 });
+    expectReply();
+  }
+
+  // The reply timer restarts with every piece; a computer that stops answering gets a new connection.
+  let replyTimer = 0;
+  function expectReply() {
+    clearTimeout(replyTimer);
+    const ws = socket;
+    replyTimer = setTimeout(() => { if (socket === ws && !finished) retryIn("NO ANSWER", "Your computer did not answer.", backoff()); }, 20000);
+    timers.push(replyTimer);
+  }
+
+  function onPayload(p) {
+    if (p[0] === 0x00) {
+      let msg;
+      try { msg = JSON.parse(new TextDecoder().decode(p.subarray(1))); } catch { return; }
+      // The computer moved to another relay: follow it.
+      if (msg && msg.t === "moved" && typeof msg.url === "string" && /^https?:\/\//.test(msg.url)) location.replace(msg.url);
+      return;
+    }
+    if (p[0] !== 0x01 || p.length < 5) return;
+    const headerLength = new DataView(p.buffer, p.byteOffset + 1, 4).getUint32(0);
+    if (5 + headerLength > p.length) return;
+    let header;
+    try { header = JSON.parse(new TextDecoder().decode(p.subarray(5, 5 + headerLength))); } catch { return; }
+    if (header && header.t === "blob" && header.rid === PAGE_RID) onPiece(header, p.subarray(5 + headerLength));
+  }
+
+  function onPiece(h, body) {
+    if (h.ok !== true) {
+      retryIn("YOUR COMPUTER SENT NO REMOTE", "Its copy of Quillo may be damaged.", 10000);
+      return;
+    }
+    const { i, n, size } = h;
+    const sane = [i, n, size].every(Number.isInteger) && n >= 1 && i >= 0 && i < n && size >= 0 && size <= cfg.maxPage;
+    if (sane && i === 0) blob = { n, size, got: 0, next: 0, buf: new Uint8Array(size), ver: typeof h.ver === "string" ? h.ver : "" };
+    if (!sane || !blob || i !== blob.next || n !== blob.n || blob.got + body.length > blob.size) {
+      // Pieces missing or out of order: ask again, a few times at most.
+      blob = null;
+      if (++restarts <= 3) requestPage();
+      else retryIn("THE REMOTE ARRIVED DAMAGED", "", backoff());
+      return;
+    }
+    blob.buf.set(body, blob.got);
+    blob.got += body.length;
+    blob.next += 1;
+    expectReply();
+    show("LOADING THE REMOTE…", "", { progress: Math.floor((100 * blob.got) / Math.max(1, blob.size)) });
+    if (blob.next < blob.n) return;
+    if (blob.got !== blob.size) { blob = null; requestPage(); return; }
+    const html = new TextDecoder().decode(blob.buf);
+    writeCache({ ver: blob.ver, html });
+    showPage(html, blob.ver, false);
+  }
+
+  function readCache() {
+    try {
+      const c = JSON.parse(localStorage.getItem(cacheKey));
+      return c && typeof c.html === "string" && c.html ? c : null;
+    } catch {
+      return null;
+    }
+  }
+
+  function writeCache(entry) {
+    try { localStorage.setItem(cacheKey, JSON.stringify(entry)); } catch {}
+  }
+
+  // Replaces this document with the remote page. The address (with r and k)
+  // stays, and window.quillo tells the page what it was given.
+  function showPage(html, ver, cached) {
+    finished = true;
+    stop();
+    const keep = [...document.head.querySelectorAll('link[rel="manifest"], link[rel="apple-touch-icon"], meta[name^="apple-mobile-web-app"], meta[name="mobile-web-app-capable"]')]
+      .map((el) => el.cloneNode());
+    window.quillo = { room, key: pairingKey, ver, cached, refresh: () => location.reload() };
+    document.open();
+    document.write(html);
+    document.close();
+    // Home-screen installs need these; the page may bring its own.
+    const head = document.head || document.documentElement;
+    for (const el of keep) {
+      const sel = el.tagName === "LINK" ? 'link[rel="' + el.rel + '"]' : 'meta[name="' + el.name + '"]';
+      if (!document.querySelector(sel)) head.appendChild(el);
+    }
+  }
+
+  // -- start ------------------------------------------------------------------
+
+  $("retry").onclick = () => { delay = 1000; connect(); };
+  addEventListener("online", () => { if (!finished && !socket) { delay = 1000; connect(); } });
+  if ("serviceWorker" in navigator) navigator.serviceWorker.register("/sw.js").catch(() => {});
+  if (!window.crypto || !crypto.subtle) {
+    show("THIS PAGE NEEDS A SECURE CONNECTION", "Open the address from the QR code exactly as it is, starting with https://.");
+    return;
+  }
+  deriveKey(pairingKey).then((k) => { key = k; connect(); },
+    () => show("THIS BROWSER CAN'T ENCRYPT", "Open the address in Safari or Chrome."));
+}
+
+// The service worker keeps the loader and its icons on the phone, so that a
+// home-screen launch without network still opens and says what is wrong.
+function serviceWorker(cfg) {
+  const CACHE = "quillo-loader-v1";
+  const KEEP_PAGES = 8; // pairing addresses remembered (one per computer, usually)
+  self.addEventListener("install", () => self.skipWaiting());
+  self.addEventListener("activate", (e) => e.waitUntil(self.clients.claim()));
+  self.addEventListener("fetch", (e) => {
+    const req = e.request;
+    const url = new URL(req.url);
+    if (req.method !== "GET" || url.origin !== location.origin) return;
+    const page = req.mode === "navigate" && url.pathname === "/";
+    if (page || cfg.icons.includes(url.pathname) || url.pathname === "/manifest.webmanifest") {
+      e.respondWith(networkFirst(req, page));
+    }
+  });
+
+  async function networkFirst(req, page) {
+    const cache = await caches.open(CACHE);
+    const cached = await cache.match(req);
+    try {
+      // With a copy at hand, do not make the user wait long for a dead network.
+      const res = await (cached ? Promise.race([fetch(req), timeout(4000)]) : fetch(req));
+      if (res.ok) {
+        await cache.put(req, res.clone());
+        if (page) await prune(cache);
+      }
+      return res;
+    } catch (err) {
+      if (cached) return cached;
+      throw err;
+    }
+  }
+
+  async function prune(cache) {
+    const pages = (await cache.keys()).filter((r) => new URL(r.url).pathname === "/");
+    for (const old of pages.slice(0, Math.max(0, pages.length - KEEP_PAGES))) await cache.delete(old);
+  }
+
+  function timeout(ms) {
+    return new Promise((_, reject) => setTimeout(() => reject(new Error("timeout")), ms));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Home-screen icons: the crawler drawn as a PNG on first request (no image
+// files to upload alongside this script).
+
+const iconCache = new Map();
+
+function iconPath(size) {
+  return `/icon-${size}.png`;
+}
+
+function iconPng(size) {
+  if (!iconCache.has(size)) iconCache.set(size, drawIcon(size));
+  return iconCache.get(size);
+}
+
+async function drawIcon(size) {
+  // The crawler fills ~70% of the square: maskable icons lose their edges.
+  const cell = Math.floor((size * 0.7) / 18);
+  const offset = Math.floor((size - cell * 18) / 2);
+  const stride = size + 1; // filter byte, then one palette index per pixel
+  const raw = new Uint8Array(stride * size);
+  for (let y = 0; y < size; y++) {
+    const cy = Math.floor((y - offset) / cell);
+    for (let x = 0; x < size; x++) {
+      const cx = Math.floor((x - offset) / cell);
+      if (y >= offset && x >= offset && CRAWLER[cy]?.[cx] === "#") raw[y * stride + 1 + x] = 1;
+    }
+  }
+  const header = new Uint8Array(13);
+  const view = new DataView(header.buffer);
+  view.setUint32(0, size);
+  view.setUint32(4, size);
+  header.set([8, 3, 0, 0, 0], 8); // 8-bit palette, no interlace
+  const palette = Uint8Array.from([0, 0, 0, 0x3d, 0xff, 0x5a]);
+  return concat([
+    Uint8Array.from([137, 80, 78, 71, 13, 10, 26, 10]),
+    pngChunk("IHDR", header),
+    pngChunk("PLTE", palette),
+    pngChunk("IDAT", await deflate(raw)),
+    pngChunk("IEND", new Uint8Array(0)),
+  ]);
+}
+
+async function deflate(bytes) {
+  const stream = new Blob([bytes]).stream().pipeThrough(new CompressionStream("deflate"));
+  return new Uint8Array(await new Response(stream).arrayBuffer());
+}
+
+function pngChunk(type, data) {
+  const out = new Uint8Array(12 + data.length);
+  const view = new DataView(out.buffer);
+  view.setUint32(0, data.length);
+  out.set(new TextEncoder().encode(type), 4);
+  out.set(data, 8);
+  view.setUint32(8 + data.length, crc32(out.subarray(4, 8 + data.length)));
+  return out;
+}
+
+let crcTable = null;
+
+function crc32(bytes) {
+  if (!crcTable) {
+    crcTable = new Uint32Array(256);
+    for (let n = 0; n < 256; n++) {
+      let c = n;
+      for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+      crcTable[n] = c >>> 0;
+    }
+  }
+  let crc = 0xffffffff;
+  for (const b of bytes) crc = crcTable[(crc ^ b) & 0xff] ^ (crc >>> 8);
+  return (crc ^ 0xffffffff) >>> 0;
+}
+
+function concat(parts) {
+  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (const p of parts) {
+    out.set(p, at);
+    at += p.length;
+  }
+  return out;
+}
