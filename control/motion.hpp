@@ -23,8 +23,8 @@ class Motion {
   void reset();
 
  private:
-  Executor& q_;
-  Input& input_;
+  [[maybe_unused]] Executor& q_;
+  [[maybe_unused]] Input& input_;
 };
 
 }  // namespace quillo
