@@ -1,0 +1,29 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/app_model.hpp"
+#include "platform/fake/manual_executor.hpp"
+#include "platform/linux/login_item.hpp"
+
+namespace fs = std::filesystem;
+using namespace quillo;
+
+TEST(AutostartLoginItem, EntryIsWrittenAndRemovedThroughTheModel) {
+  char t[] = "/tmp/quillo-auto-XXXXXX";
+  fs::path dir = mkdtemp(t);
+  ManualExecutor main;
+  AutostartLoginItem login(dir / "autostart", "quillo --headless");
+  AppModel m(main, login);
+  m.setLogin(true);
+  EXPECT_TRUE(m.state().startAtLogin);
+  std::stringstream entry;
+  entry << std::ifstream(dir / "autostart/quillo.desktop").rdbuf();
+  EXPECT_NE(entry.str().find("\nExec=quillo --headless\n"), std::string::npos);
+  m.setLogin(false);
+  EXPECT_FALSE(m.state().startAtLogin);
+  EXPECT_FALSE(fs::exists(dir / "autostart/quillo.desktop"));
+  fs::remove_all(dir);
+}

@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "state/store.hpp"
+
+namespace fs = std::filesystem;
+using namespace quillo;
+
+namespace {
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char t[] = "/tmp/quillo-store-XXXXXX";
+    path = mkdtemp(t);
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << text;
+}
+
+unsigned mode(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+bool fromAlphabet(const std::string& s) {
+  return s.find_first_not_of(Store::kAlphabet) == std::string::npos;
+}
+
+}  // namespace
+
+TEST(Store, FirstStartCreatesFolderAndCompleteFile) {
+  TempDir t;
+  Store store(t.path / "nested" / "quillo");
+  ASSERT_TRUE(fs::exists(store.file()));
+  EXPECT_EQ(mode(store.file()), 0600u);
+
+  auto j = nlohmann::json::parse(slurp(store.file()));
+  EXPECT_EQ(j.size(), 10u);
+  EXPECT_EQ(j["token"].get<std::string>().size(), 22u);
+  EXPECT_EQ(j["room"].get<std::string>().size(), 32u);
+  EXPECT_EQ(j["macSecret"].get<std::string>().size(), 44u);
+  EXPECT_EQ(j["profileID"].get<std::string>().size(), 36u);
+  EXPECT_EQ(j["shotsDir"], "~/Documents/Screenshots");
+  EXPECT_EQ(j["manageSystemShots"], true);
+  EXPECT_EQ(j["menuBarIcon"], true);
+  EXPECT_EQ(j["devices"], nlohmann::json::array());
+  EXPECT_EQ(j["hidden"], nlohmann::json::array());
+  EXPECT_EQ(j["relayHost"], kDefaultRelayHost);
+  for (const char* k : {"token", "room", "macSecret"}) EXPECT_TRUE(fromAlphabet(j[k])) << k;
+  // Pretty-printed, one key per line.
+  EXPECT_NE(slurp(store.file()).find("\n  \"token\""), std::string::npos);
+}
+
+TEST(Store, TokensUseOnlyTheUnambiguousAlphabet) {
+  std::string all;
+  for (int i = 0; i < 400; ++i) all += Store::newToken();
+  EXPECT_TRUE(fromAlphabet(all));
+  for (char c : std::string("lIO01")) EXPECT_EQ(all.find(c), std::string::npos) << c;
+  // 8,800 draws over 57 symbols: every symbol shows up.
+  for (char c : Store::kAlphabet) EXPECT_NE(all.find(c), std::string::npos) << c;
+}
+
+TEST(Store, DecodesKeyByKey) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::function<void(const Store::State&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"only a token keeps it and fills the rest", R"({"token":"abcdefghijkmnopqrstuvw"})",
+       [](const Store::State& s) {
+         EXPECT_EQ(s.token, "abcdefghijkmnopqrstuvw");
+         EXPECT_EQ(s.room.size(), 32u);
+         EXPECT_EQ(s.relayHost, kDefaultRelayHost);
+       }},
+      {"wrong-typed boolean gets its fresh value, others kept",
+       R"({"manageSystemShots":"yes","menuBarIcon":false,"shotsDir":"~/Pictures"})",
+       [](const Store::State& s) {
+         EXPECT_TRUE(s.manageSystemShots);
+         EXPECT_FALSE(s.menuBarIcon);
+         EXPECT_EQ(s.shotsDir, "~/Pictures");
+       }},
+      {"one bad device record empties the list",
+       R"({"devices":[{"id":"a","name":"A","added":1},{"id":"b","name":"B"}]})",
+       [](const Store::State& s) { EXPECT_TRUE(s.devices.empty()); }},
+      {"fractional dates survive", R"({"devices":[{"id":"a","name":"A","added":700000000.5}]})",
+       [](const Store::State& s) {
+         ASSERT_EQ(s.devices.size(), 1u);
+         EXPECT_EQ(s.devices[0].added, 700000000.5);
+       }},
+      {"escaped slashes are read", R"({"shotsDir":"~\/Shots","hidden":["a.png"]})",
+       [](const Store::State& s) {
+         EXPECT_EQ(s.shotsDir, "~/Shots");
+         EXPECT_EQ(s.hidden, std::vector<std::string>{"a.png"});
+       }},
+      {"null and unknown keys", R"({"relayHost":null,"extra":1,"room":"r"})",
+       [](const Store::State& s) {
+         EXPECT_EQ(s.relayHost, kDefaultRelayHost);
+         EXPECT_EQ(s.room, "r");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.check(Store::decode(c.file));
+  }
+}
+
+TEST(Store, UnreadableFileIsReplacedAndKeptAside) {
+  for (const char* bad : {"[]", "{\"token\":\"abc", "", "\xff\xfe"}) {
+    TempDir t;
+    write(t.path / "state.json", bad);
+    Store store(t.path);
+    auto j = nlohmann::json::parse(slurp(store.file()));
+    EXPECT_EQ(j.size(), 10u);
+    EXPECT_NE(j["token"], "abc");
+    // The damaged bytes are not lost.
+    EXPECT_EQ(slurp(t.path / "state.json.bad"), bad);
+  }
+}
+
+TEST(Store, UpdateRewritesFileThatDecodesToMemoryWithPrivateMode) {
+  TempDir t;
+  write(t.path / "state.json", R"({"token":"abcdefghijkmnopqrstuvw","junk":true})");
+  fs::permissions(t.path / "state.json", fs::perms(0644));
+  Store store(t.path);
+  EXPECT_EQ(mode(store.file()), 0600u);
+  store.update([](Store::State& s) {
+    s.devices.push_back({"dev1234567890abcdef", "PIXEL \"7\" / é", 700000000.25});
+    s.hidden.push_back("Screenshot 1.png");
+  });
+  EXPECT_EQ(mode(store.file()), 0600u);
+  EXPECT_EQ(Store::decode(slurp(store.file())), store.snapshot());
+  EXPECT_EQ(slurp(store.file()).find("junk"), std::string::npos);
+  // A second store on the same folder sees the same state.
+  EXPECT_EQ(Store(t.path).snapshot(), store.snapshot());
+}
+
+TEST(Store, ConcurrentUpdatesNeverLoseTheNewestSnapshot) {
+  TempDir t;
+  Store store(t.path);
+  std::vector<std::thread> threads;
+  for (int w = 0; w < 4; ++w) {
+    threads.emplace_back([&store, w] {
+      for (int i = 0; i < 25; ++i)
+        store.update([&](Store::State& s) { s.hidden.push_back(std::to_string(w) + ":" + std::to_string(i)); });
+    });
+  }
+  for (auto& th : threads) th.join();
+  auto onDisk = Store::decode(slurp(store.file()));
+  EXPECT_EQ(onDisk.hidden.size(), 100u);
+  EXPECT_EQ(onDisk, store.snapshot());
+}
+
+TEST(Store, UnwritableFolderIsSilent) {
+  // A folder below a regular file cannot exist, even for root.
+  TempDir t;
+  write(t.path / "file", "x");
+  Store store(t.path / "file" / "sub");
+  store.update([](Store::State& s) { s.menuBarIcon = false; });
+  EXPECT_FALSE(store.snapshot().menuBarIcon);
+}
