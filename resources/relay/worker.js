@@ -97,7 +97,7 @@ export class Room extends DurableObject {
     // Keep-alives are answered by the runtime without waking the room.
     ctx.setWebSocketAutoResponse(new WebSocketRequestResponsePair("ping", "pong"));
     this.lastId = null; // last phone id handed out; loaded from storage on first join
-    this.phonesSentAt = 0;
+    this.staleListAt = 0; // when a list was last sent because the computer's was stale
   }
 
   async fetch(request) {
@@ -140,15 +140,17 @@ export class Room extends DurableObject {
     if (bytes.byteLength < 1) return;
     const id = new Uint8Array(bytes)[0];
     const phone = this.phone(id);
-    if (phone) send(phone, bytes);
-    // The computer addressed a phone that is not here: its list is stale.
-    else this.sendPhoneList(this.mac(), PHONES_RESEND_MS);
+    if (phone) {
+      send(phone, bytes);
+    } else if (Date.now() - this.staleListAt >= PHONES_RESEND_MS) {
+      // The computer addressed a phone that is not here: its list is stale.
+      this.staleListAt = Date.now();
+      this.sendPhoneList(this.mac());
+    }
   }
 
-  sendPhoneList(mac, minInterval = 0) {
-    if (!mac || Date.now() - this.phonesSentAt < minInterval) return;
-    this.phonesSentAt = Date.now();
-    send(mac, JSON.stringify({ t: "_phones", ids: this.phones().map((p) => p.id) }));
+  sendPhoneList(mac) {
+    if (mac) send(mac, JSON.stringify({ t: "_phones", ids: this.phones().map((p) => p.id) }));
   }
 
   // -- phones ---------------------------------------------------------------
@@ -351,6 +353,8 @@ async function serveFile(request, url) {
       return respond(JSON.stringify(manifest(url)), "application/manifest+json");
     case "/sw.js":
       return respond(`(${serviceWorker})(${JSON.stringify({ icons: ICON_SIZES.map(iconPath) })});\n`, "text/javascript");
+    case "/favicon.ico": // asked for by browsers whatever the page says
+      return respond(await iconPng(192), "image/png", { "Cache-Control": "public, max-age=86400" });
     default: {
       const size = ICON_SIZES.find((s) => iconPath(s) === url.pathname);
       if (size) return respond(await iconPng(size), "image/png", { "Cache-Control": "public, max-age=86400" });
