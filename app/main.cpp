@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/headless.hpp"
+#include "platform/alloc.hpp"
 
 namespace {
 constexpr const char* kUsage =
@@ -23,6 +24,7 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  quillo::tuneAllocator();
   bool headless = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];

@@ -2,6 +2,7 @@
 // (latency). bench/seal.sh prints these beside `openssl speed` for the same machine.
 #include <benchmark/benchmark.h>
 
+#include "platform/alloc.hpp"
 #include "relay/seal.hpp"
 
 using namespace quillo;
@@ -23,4 +24,10 @@ BENCHMARK(SealOpen)->Arg(100)->Arg(409600)->ComputeStatistics("median", [](const
   return s[s.size() / 2];
 })->Repetitions(15)->ReportAggregatesOnly(true);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  quillo::tuneAllocator();  // as the service does at start-up
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
