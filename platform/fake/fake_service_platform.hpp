@@ -1,0 +1,99 @@
+#pragma once
+// Test doubles for what the phone service asks of the system: each records its calls or hands
+// back what the test set, and the test fires callbacks (path changes, wake-ups) by hand.
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "control/input.hpp"
+#include "platform/service_platform.hpp"
+
+namespace quillo {
+
+class FakeComputerName final : public ComputerName {
+ public:
+  std::string name() override { return value; }
+  std::string value = "Test Computer";
+};
+
+class FakePathMonitor final : public PathMonitor {
+ public:
+  void start(std::function<void(const NetworkPath&)> fn) override { onPath = std::move(fn); }
+  std::function<void(const NetworkPath&)> onPath;
+};
+
+class FakeWakeObserver final : public WakeObserver {
+ public:
+  void start(std::function<void()> fn) override { onWake = std::move(fn); }
+  std::function<void()> onWake;
+};
+
+class FakeAttention final : public Attention {
+ public:
+  void raise(const PendingPhone& p) override { calls.push_back("raise " + p.code); }
+  void sound(std::string_view name) override { calls.push_back("sound " + std::string(name)); }
+  void request() override { calls.push_back("request"); }
+  std::vector<std::string> calls;
+};
+
+class FakeAudioState final : public AudioState {
+ public:
+  nlohmann::json state() override { return value; }
+  nlohmann::json value = {{"t", "vol"}, {"muted", false}, {"dev", "Speakers"}, {"v", 40}};
+};
+
+class FakeBrightnessState final : public BrightnessState {
+ public:
+  nlohmann::json state() override { return value; }
+  nlohmann::json value = {{"t", "bri"}, {"v", 70}, {"keys", false}};
+};
+
+// Answers list() at once, or holds the answers until the test calls answer() (another queue).
+class FakeShots final : public ShotsSource {
+ public:
+  void list(ListDone done) override {
+    if (hold) waiting.push_back(std::move(done));
+    else done(items, hidden);
+  }
+  std::string access() override { return folder; }
+  void answer() {
+    auto w = std::move(waiting);
+    waiting.clear();
+    for (auto& d : w) d(items, hidden);
+  }
+  std::vector<std::string> items = {"b.png", "a.png"};
+  int hidden = 1;
+  std::string folder = "OK";
+  bool hold = false;
+  std::vector<ListDone> waiting;
+};
+
+// Input that only keeps track of held buttons.
+class FakeInput final : public Input {
+ public:
+  void button(Button b, bool down) override {
+    (b == Button::left ? l : r) = down;
+    events.push_back(std::string(b == Button::left ? "L" : "R") + (down ? " down" : " up"));
+  }
+  bool heldL() const override { return l; }
+  bool heldR() const override { return r; }
+  bool trusted() const override { return isTrusted; }
+  Point position() override { return {}; }
+  bool l = false, r = false, isTrusted = true;
+  std::vector<std::string> events;
+};
+
+// Every fake above, wired as the service's platform.
+struct FakeServicePlatform {
+  FakeComputerName name;
+  FakePathMonitor path;
+  FakeWakeObserver wake;
+  FakeAttention attention;
+  FakeAudioState audio;
+  FakeBrightnessState brightness;
+  FakeShots shots;
+  ServicePlatform bundle() { return {name, path, wake, attention, audio, brightness, shots}; }
+};
+
+}  // namespace quillo

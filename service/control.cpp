@@ -1,0 +1,154 @@
+#include "service/control.hpp"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "app/app_model.hpp"
+#include "service/phone_text.hpp"
+#include "service/server.hpp"
+#include "service/session.hpp"
+
+namespace quillo {
+using json = nlohmann::json;
+using Verb = ControlRequest::Verb;
+
+bool isPairingCode(std::string_view s) {
+  return s.size() == 4 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<ControlRequest> parseControlLine(std::string_view line, std::string& error) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  const auto space = line.find(' ');
+  const std::string_view verb = line.substr(0, space);
+  const std::string_view arg = space == std::string_view::npos ? "" : line.substr(space + 1);
+  static const std::pair<std::string_view, Verb> kVerbs[] = {
+      {"allow", Verb::allow},   {"block", Verb::block},      {"forget", Verb::forget},
+      {"phones", Verb::phones}, {"new-key", Verb::newKey},   {"pair", Verb::pair}};
+  auto it = std::find_if(std::begin(kVerbs), std::end(kVerbs), [&](auto& v) { return v.first == verb; });
+  if (it == std::end(kVerbs)) {
+    error = "unknown request";
+    return std::nullopt;
+  }
+  const Verb v = it->second;
+  const bool takesArg = v == Verb::allow || v == Verb::block || v == Verb::forget;
+  if (!takesArg) {
+    if (!arg.empty()) {
+      error = "this request takes no argument";
+      return std::nullopt;
+    }
+    return ControlRequest{v, ""};
+  }
+  if (arg.empty()) {
+    error = v == Verb::forget ? "give the phone's device id" : "give the phone's code or device id";
+    return std::nullopt;
+  }
+  const bool code = isPairingCode(arg);
+  if (!validDeviceId(arg) && (v == Verb::forget || !code)) {
+    error = v == Verb::forget ? "not a device id (16 to 64 letters or digits)"
+                              : "not a four-digit code or a device id (16 to 64 letters or digits)";
+    return std::nullopt;
+  }
+  return ControlRequest{v, std::string(arg)};
+}
+
+bool LineBuffer::push(std::string_view bytes) {
+  if (over_) return false;
+  for (char c : bytes) {
+    cur_ = c == '\n' ? 0 : cur_ + 1;
+    if (cur_ > max_) {
+      over_ = true;
+      buf_.clear();
+      return false;
+    }
+  }
+  buf_.append(bytes);
+  return true;
+}
+
+std::optional<std::string> LineBuffer::next() {
+  const auto nl = buf_.find('\n');
+  if (nl == std::string::npos) return std::nullopt;
+  std::string line = buf_.substr(0, nl);
+  buf_.erase(0, nl + 1);
+  return line;
+}
+
+namespace {
+json failure(std::string text) { return {{"ok", false}, {"error", std::move(text)}}; }
+
+double unixSeconds(WallTime t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
+
+json pendingJson(const PendingPhone& p) {
+  return {{"id", p.id}, {"name", p.name}, {"code", p.code}, {"since", unixSeconds(p.since)}};
+}
+}  // namespace
+
+void Server::control(ControlRequest request, std::function<void(json)> reply) {
+  onQ([request = std::move(request), reply = std::move(reply)](Server& s) mutable {
+    // The phones waiting with this code or device id.
+    auto waiting = [&](const std::string& arg) {
+      std::vector<PendingPhone> found;
+      for (const auto& [dev, p] : s.pending_)
+        if (dev == arg || (isPairingCode(arg) && p.code == arg)) found.push_back(p);
+      return found;
+    };
+    auto allowed = [&](const std::string& dev) {
+      const auto devices = s.store_.snapshot().devices;
+      auto it = std::find_if(devices.begin(), devices.end(), [&](auto& d) { return d.id == dev; });
+      return it == devices.end() ? std::optional<Store::Device>() : *it;
+    };
+
+    switch (request.verb) {
+      case Verb::allow:
+      case Verb::block: {
+        const bool allow = request.verb == Verb::allow;
+        auto found = waiting(request.arg);
+        if (found.size() > 1)
+          return reply(failure("more than one phone shows code " + request.arg + ": use its device id"));
+        if (found.empty() && (allow || isPairingCode(request.arg)))
+          return reply(failure(isPairingCode(request.arg)
+                                   ? "no phone is waiting with code " + request.arg
+                                   : "no phone with device id " + request.arg + " is waiting to be allowed"));
+        const std::string dev = found.empty() ? request.arg : found[0].id;
+        if (!allow && allowed(dev))
+          return reply(failure("that phone is allowed: remove it first with 'quillo forget " + dev + "'"));
+        std::string name = found.empty() ? "" : found[0].name;
+        if (allow) s.allowOnQ(dev);
+        else s.blockOnQ(dev);
+        return reply({{"ok", true}, {"id", dev}, {"name", name}});
+      }
+      case Verb::forget: {
+        auto d = allowed(request.arg);
+        if (!d) return reply(failure("no allowed phone has device id " + request.arg));
+        s.forgetOnQ(request.arg);
+        return reply({{"ok", true}, {"id", d->id}, {"name", d->name}});
+      }
+      case Verb::phones: {
+        json allowedList = json::array(), pendingList = json::array(), linked = json::array();
+        for (const auto& d : s.store_.snapshot().devices)
+          allowedList.push_back({{"id", d.id}, {"name", d.name}, {"added", d.added + kReferenceEpoch}});
+        std::vector<PendingPhone> pending;
+        for (const auto& [dev, p] : s.pending_) pending.push_back(p);
+        std::stable_sort(pending.begin(), pending.end(), [](auto& a, auto& b) { return a.since < b.since; });
+        for (const auto& p : pending) pendingList.push_back(pendingJson(p));
+        for (const auto& [id, session] : s.sessions_)
+          if (session->greeted && !session->closed)
+            linked.push_back({{"phone", id}, {"name", session->phoneName}, {"id", session->dev.value_or("")}});
+        return reply({{"ok", true},
+                      {"allowed", allowedList},
+                      {"pending", pendingList},
+                      {"linked", linked},
+                      {"now", unixSeconds(s.q_.wallNow())}});
+      }
+      case Verb::newKey:
+        s.newKeyOnQ([w = s.weak_from_this(), reply]() {
+          if (auto s = w.lock()) reply({{"ok", true}, {"url", s->pairURL()}});
+        });
+        return;
+      case Verb::pair:
+        return reply({{"ok", true}, {"url", s.pairURL()}});
+    }
+  });
+}
+
+}  // namespace quillo

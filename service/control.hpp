@@ -1,0 +1,40 @@
+#pragma once
+// The local control interface's requests: one line of text, "VERB [ARGUMENT]", answered with one
+// line of JSON, {"ok":true,...} or {"ok":false,"error":"..."}. The verbs are the admission
+// operations a user would otherwise reach in the window.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillo {
+
+struct ControlRequest {
+  enum class Verb { allow, block, forget, phones, newKey, pair };
+  Verb verb;
+  std::string arg;  // a four-digit code or a device id (allow, block), a device id (forget)
+};
+
+// The request in a line, or nothing with the reason in error.
+std::optional<ControlRequest> parseControlLine(std::string_view line, std::string& error);
+
+// Cuts a byte stream into lines of at most max bytes (without the line feed).
+class LineBuffer {
+ public:
+  explicit LineBuffer(size_t max) : max_(max) {}
+  // Adds received bytes. False once a line has grown past the limit: the peer is cut off.
+  bool push(std::string_view bytes);
+  // The next complete line, if there is one.
+  std::optional<std::string> next();
+
+ private:
+  size_t max_;
+  std::string buf_;
+  size_t cur_ = 0;  // bytes of the line being received
+  bool over_ = false;
+};
+
+// A four-digit pairing code, as a phone shows it.
+bool isPairingCode(std::string_view s);
+
+}  // namespace quillo

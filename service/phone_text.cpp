@@ -1,0 +1,74 @@
+#include "service/phone_text.hpp"
+
+#include <unicode/brkiter.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cmath>
+#include <memory>
+
+#include "app/app_model.hpp"
+
+namespace quillo {
+namespace {
+constexpr int32_t kNameChars = 30;
+
+// Byte length of the first n user-perceived characters of valid UTF-8 text.
+size_t prefixChars(const std::string& s, int32_t n) {
+  UErrorCode err = U_ZERO_ERROR;
+  thread_local std::unique_ptr<icu::BreakIterator> it(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), err));
+  if (!it || U_FAILURE(err)) return s.size();
+  UText text = UTEXT_INITIALIZER;
+  utext_openUTF8(&text, s.data(), static_cast<int64_t>(s.size()), &err);
+  if (U_FAILURE(err)) return s.size();
+  it->setText(&text, err);
+  int32_t end = U_FAILURE(err) ? icu::BreakIterator::DONE : it->next(n);
+  it->setText(icu::UnicodeString());  // do not keep a pointer to s
+  utext_close(&text);
+  if (end == icu::BreakIterator::DONE) return s.size();
+  return static_cast<size_t>(end);
+}
+}  // namespace
+
+std::string phoneName(const nlohmann::json& msg) {
+  auto it = msg.find("name");
+  if (it == msg.end() || !it->is_string()) return "PHONE";
+  const auto& name = it->get_ref<const std::string&>();
+  return upper(std::string_view(name).substr(0, prefixChars(name, kNameChars)));
+}
+
+bool validDeviceId(std::string_view dev) {
+  if (dev.size() < 16 || dev.size() > 64 * 4) return false;
+  int32_t i = 0, count = 0;
+  const auto len = static_cast<int32_t>(dev.size());
+  while (i < len) {
+    UChar32 c;
+    U8_NEXT(dev.data(), i, len, c);
+    if (c < 0 || !(u_isalpha(c) || u_isdigit(c))) return false;
+    if (++count > 64) return false;
+  }
+  return count >= 16;
+}
+
+std::string lastChars(std::string_view s, size_t n) {
+  auto i = static_cast<int32_t>(s.size());
+  for (size_t k = 0; k < n && i > 0; ++k) U8_BACK_1(reinterpret_cast<const uint8_t*>(s.data()), 0, i);
+  return std::string(s.substr(static_cast<size_t>(i)));
+}
+
+std::optional<int64_t> jsonInteger(const nlohmann::json& v) {
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<uint64_t>();
+    if (u > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<int64_t>(u);
+  }
+  if (v.is_number_integer()) return v.get<int64_t>();
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (std::isfinite(d) && d == std::trunc(d) && d >= -9.2e18 && d <= 9.2e18) return static_cast<int64_t>(d);
+  }
+  return std::nullopt;
+}
+
+}  // namespace quillo
