@@ -1,0 +1,168 @@
+// The phone's remote page in headless Chromium against a scripted computer on
+// the local relay: the page arrives through the relay's loader exactly as on a
+// phone (pairing address -> loader -> sealed "get" -> blob -> the page).
+//
+//   const r = await openRemote();          // relay, computer, browser, page
+//   const hello = await r.take("hello");   // exact JSON the page sent
+//   await r.admit();                       // "ready", "info", "vol", "bri", "shots"
+//   await r.touch.tap(x, y);
+//   await r.close();
+
+import { createHash } from "node:crypto";
+import { mkdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { startRelay, REPO } from "../js/relay-harness.mjs";
+import { ScriptedComputer } from "../js/sealed.mjs";
+import { launchPhoneBrowser, PHONE } from "../js/browser.mjs";
+
+export const ARTIFACTS = join(REPO, "tests/web/artifacts");
+const WAIT_MS = 8000;
+
+/** The page as the computer serves it: fonts inlined as data URLs, version = 12 hex digits of SHA-256. */
+export function builtPage(transform = (html) => html) {
+  let html = readFileSync(join(REPO, "resources/web/index.html"), "utf8");
+  for (const name of ["p2.woff2", "vt323.woff2"]) {
+    const font = readFileSync(join(REPO, "resources/web/fonts", name)).toString("base64");
+    html = html.split(`url(fonts/${name})`).join(`url(data:font/woff2;base64,${font})`);
+  }
+  html = transform(html);
+  const data = Buffer.from(html, "utf8");
+  return { html: data, ver: createHash("sha256").update(data).digest("hex").slice(0, 12) };
+}
+
+/** Everything the page sends, kept in order; take() removes the first match and leaves the rest. */
+class Received {
+  items = [];
+  waiters = new Set();
+
+  push(item) {
+    this.items.push(item);
+    for (const w of [...this.waiters]) w();
+  }
+
+  take(match, ms = WAIT_MS) {
+    return new Promise((resolve, reject) => {
+      const look = () => {
+        const i = this.items.findIndex(match);
+        if (i < 0) return false;
+        const [item] = this.items.splice(i, 1);
+        clearTimeout(timer);
+        this.waiters.delete(look);
+        resolve(item);
+        return true;
+      };
+      const timer = setTimeout(() => {
+        this.waiters.delete(look);
+        reject(new Error(`nothing matching within ${ms} ms; got: ${JSON.stringify(this.items.map((x) => x.msg)).slice(0, 600)}`));
+      }, ms);
+      if (!look()) this.waiters.add(look);
+    });
+  }
+
+  drop(match) {
+    this.items = this.items.filter((x) => !match(x));
+  }
+}
+
+const byType = (t, extra = () => true) => (x) => x.msg.t === t && extra(x.msg);
+
+/**
+ * Starts a relay, a scripted computer serving the built page, and a phone browser
+ * at the pairing address.
+ * @param {{device?: object, page?: {html, ver}, open?: boolean}} [options]
+ */
+export async function openRemote({ device = PHONE, page = builtPage(), open = true } = {}) {
+  const relay = await startRelay();
+  const mac = await ScriptedComputer.connect(relay.wsUrl, { page });
+  const got = new Received();
+  mac.messages = got; // replaces the dropping inbox: tests pick messages out of order
+  const browser = await launchPhoneBrowser({ device });
+  const tab = await browser.newPage();
+  const errors = [];
+  tab.on("pageerror", (e) => errors.push(String(e)));
+  tab.on("console", (m) => { if (m.type() === "error") errors.push(m.text()); });
+  const cdp = await tab.context().newCDPSession(tab);
+  await cdp.send("Emulation.setTouchEmulationEnabled", { enabled: true, maxTouchPoints: 5 });
+
+  const r = {
+    relay, mac, browser, page: tab, cdp, errors, got, phone: 0,
+    url: `${relay.url}/?r=${mac.room}&k=${mac.pairingKey}`,
+    served: page,
+
+    /** The next message of type t (others stay queued), as {t, ...}. */
+    async take(t, extra, ms) {
+      const { id, msg } = await got.take(byType(t, extra), ms);
+      r.phone = id;
+      return msg;
+    },
+    /** Forgets queued messages of type t (pings by default). */
+    drop(t = "ping") { got.drop(byType(t)); },
+    pending(t) { return got.items.filter(byType(t)).map((x) => x.msg); },
+    send(msg) { return mac.send(r.phone, msg); },
+    sendBlob(rid, data, mime, extra) { return mac.sendBlob(r.phone, rid, data, mime, extra); },
+
+    /** Answers the page's "hello" the way an allowed phone is greeted. */
+    async admit({ info = {}, vol = {}, bri = {}, shots = {} } = {}) {
+      const hello = await r.take("hello");
+      await r.send({ t: "ready", app: page.ver });
+      await r.send({ t: "info", name: "testbox", shotsDir: "~/Pictures/Screenshots", perms: { accessibility: true, docs: true, screen: true }, ...info });
+      await r.send({ t: "vol", v: 40, muted: false, dev: "Null Output", ...vol });
+      await r.send({ t: "bri", v: 50, keys: false, ...bri });
+      await r.send({ t: "shots", items: [], hidden: 0, ...shots });
+      await r.state("linked");
+      return hello;
+    },
+    /** Waits until the page shows the given state (body[data-state]). */
+    state(s, ms = WAIT_MS) {
+      return tab.waitForFunction((want) => document.body && document.body.dataset.state === want, s, { timeout: ms });
+    },
+    /** The state card's texts. */
+    card() {
+      return tab.evaluate(() => ({
+        title: document.getElementById("st-t")?.textContent,
+        text: document.getElementById("st-x")?.textContent,
+        code: document.getElementById("st-code")?.hidden ? "" : document.getElementById("st-code")?.textContent,
+        buttons: [...document.querySelectorAll("#st-b button")].map((b) => b.textContent),
+      }));
+    },
+    text(sel) { return tab.locator(sel).innerText(); },
+    tab(name) { return tab.locator(`#tabs [data-v="${name}"]`).click(); },
+    async shot(name) {
+      mkdirSync(ARTIFACTS, { recursive: true });
+      await tab.screenshot({ path: join(ARTIFACTS, name + ".png") });
+    },
+    async close() {
+      await browser.close();
+      await mac.close().catch(() => {});
+      await relay.stop();
+    },
+  };
+  r.touch = touchpad(r);
+  if (open) await tab.goto(r.url);
+  return r;
+}
+
+/**
+ * Touches through the DevTools protocol (page.touchscreen only taps). Points are
+ * {x, y} in CSS pixels; `at` is the event time in ms from the gesture's start, so
+ * the page sees exact timings whatever the machine's speed.
+ */
+function touchpad(r) {
+  let t0 = 0;
+  const ev = (type, points, at) => r.cdp.send("Input.dispatchTouchEvent", {
+    type,
+    touchPoints: points.map((p, i) => ({ x: p.x, y: p.y, id: p.id ?? i })),
+    ...(at === undefined ? {} : { timestamp: t0 + at / 1000 }),
+  });
+  return {
+    begin() { t0 = Date.now() / 1000; },
+    start: (points, at) => ev("touchStart", points, at),
+    move: (points, at) => ev("touchMove", points, at),
+    end: (at) => ev("touchEnd", [], at),
+    /** The pad's box: {x, y, width, height, cx, cy}. */
+    async box(sel = "#pad") {
+      const b = await r.page.locator(sel).boundingBox();
+      return { ...b, cx: b.x + b.width / 2, cy: b.y + b.height / 2 };
+    },
+  };
+}

@@ -1,0 +1,163 @@
+// The touchpad: what each gesture sends, exactly, with the page's own timing.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { openRemote } from "./harness.mjs";
+
+describe("touchpad", () => {
+  let r, pad, T;
+  before(async () => {
+    r = await openRemote();
+    await r.admit();
+    pad = await r.touch.box("#pad");
+    T = r.touch;
+  });
+  after(() => r?.close());
+
+  async function takeAll(t, n) {
+    const out = [];
+    for (let i = 0; i < n; i++) out.push(await r.take(t));
+    return out;
+  }
+
+  it("sends one m per touch move, stamped with the move's time, with an acceleration curve", async () => {
+    const { cx, cy } = pad;
+    // Slow: 2.5 px every 40 ms. The first 7.5 px cross the tap slop and go out together.
+    T.begin();
+    await T.start([{ x: cx, y: cy }], 0);
+    for (let i = 1; i <= 10; i++) await T.move([{ x: cx + 2.5 * i, y: cy }], 40 * i);
+    await T.end(440);
+    const slow = await takeAll("m", 8);
+    assert.deepEqual(Object.keys(slow[0]), ["t", "x", "y", "ts"]);
+    assert.ok(slow.every((m) => m.y === 0));
+    const near = (a, b) => Math.abs(a - b) <= 0.02;
+    assert.ok(near(slow[0].x, 7.5 * 1.25), JSON.stringify(slow)); // the slow gain is 1.25
+    assert.ok(slow.slice(1).every((m) => near(m.x, 2.5 * 1.25)), JSON.stringify(slow));
+    const gaps = slow.slice(1).map((m, i) => Math.round(m.ts - slow[i].ts));
+    assert.deepEqual(gaps, [40, 40, 40, 40, 40, 40, 40]);
+
+    // Fast: 24 px every 8 ms (3 px/ms) gets the top gain, over 4 times the slow one.
+    T.begin();
+    await T.start([{ x: cx - 100, y: cy }], 0);
+    for (let i = 1; i <= 6; i++) await T.move([{ x: cx - 100 + 24 * i, y: cy + 24 * i }], 8 * i);
+    await T.end(60);
+    const fast = await takeAll("m", 6);
+    const last = fast.at(-1);
+    assert.ok(last.x / 24 > 4 * 1.25 * 0.95, JSON.stringify(fast));
+    assert.equal(last.x, last.y);
+    assert.equal(r.pending("c").length, 0, "a move is not a click");
+  });
+
+  it("taps: one finger clicks left, two fingers click right", async () => {
+    const { cx, cy } = pad;
+    T.begin();
+    await T.start([{ x: cx, y: cy }], 0);
+    await T.move([{ x: cx + 2, y: cy + 1 }], 40); // inside the slop: still a tap, no motion
+    await T.end(90);
+    assert.deepEqual(await r.take("c"), { t: "c", b: "left" });
+
+    T.begin();
+    await T.start([{ x: cx - 30, y: cy }], 0);
+    await T.start([{ x: cx - 30, y: cy }, { x: cx + 30, y: cy }], 30);
+    await T.end(120);
+    assert.deepEqual(await r.take("c"), { t: "c", b: "right" });
+    assert.equal(r.pending("m").length + r.pending("s").length, 0);
+  });
+
+  it("tap, hold, then drag: button down, moves, button up, in that order", async () => {
+    const { cx, cy } = pad;
+    T.begin();
+    await T.start([{ x: cx, y: cy }], 0);
+    assert.deepEqual(await r.take("bd"), { t: "bd", b: "left" }); // after the hold, before any move
+    assert.match(await r.text("#pad-tag"), /DRAG/);
+    for (let i = 1; i <= 4; i++) await T.move([{ x: cx + 10 * i, y: cy }], 600 + 16 * i);
+    await T.end(700);
+    const order = [];
+    for (let i = 0; i < 5; i++) {
+      const { msg } = await r.got.take((x) => ["m", "bu"].includes(x.msg.t));
+      order.push(msg.t);
+    }
+    assert.deepEqual(order, ["m", "m", "m", "m", "bu"]);
+    assert.equal(await r.text("#pad-tag"), "");
+  });
+
+  it("two-finger scroll goes the natural way, with momentum after a flick", async () => {
+    const { cx, cy } = pad;
+    T.begin();
+    const two = (dy) => [{ x: cx - 40, y: cy + dy }, { x: cx + 40, y: cy + dy }];
+    await T.start([two(0)[0]], 0);
+    await T.start(two(0), 10);
+    for (let i = 1; i <= 8; i++) await T.move(two(-20 * i), 10 + 10 * i);
+    await T.end(95);
+    // Fingers moving up move the content up: negative y, as a trackpad with natural scrolling.
+    const gesture = await takeAll("s", 8);
+    assert.ok(gesture.every((s) => s.y < 0 && s.x === 0 && typeof s.ts === "number"), JSON.stringify(gesture));
+    // The first 10 px decide it is a scroll; from then on one "s" per move.
+    const momentum = await takeAll("s", 5);
+    assert.ok(momentum.every((s) => s.y < 0 && s.x === 0), JSON.stringify(momentum));
+    assert.ok(Math.abs(momentum.at(-1).y) < Math.abs(momentum[0].y), "momentum slows down");
+    // A new touch stops it at once.
+    await T.start([{ x: cx, y: cy }]);
+    assert.equal(await r.page.evaluate(() => window.quilloPage.momentum()), false);
+    await T.end();
+    await r.take("c");
+    r.drop("s");
+  });
+
+  it("pinching zooms in and out", async () => {
+    const { cx, cy } = pad;
+    const pinch = async (from, to) => {
+      T.begin();
+      await T.start([{ x: cx - from, y: cy }], 0);
+      await T.start([{ x: cx - from, y: cy }, { x: cx + from, y: cy }], 10);
+      for (let i = 1; i <= 6; i++) {
+        const d = from + ((to - from) * i) / 6;
+        await T.move([{ x: cx - d, y: cy }, { x: cx + d, y: cy }], 10 + 16 * i);
+      }
+      await T.end(130);
+    };
+    // One step per 1.35 times the distance: 80 px -> 200 px is two steps in.
+    await pinch(40, 100);
+    assert.deepEqual([await r.take("zoom"), await r.take("zoom")], [{ t: "zoom", a: "in" }, { t: "zoom", a: "in" }]);
+    await pinch(100, 40);
+    assert.deepEqual([await r.take("zoom"), await r.take("zoom")], [{ t: "zoom", a: "out" }, { t: "zoom", a: "out" }]);
+    assert.equal(r.pending("s").length, 0, "a pinch does not scroll");
+    r.drop("zoom");
+  });
+
+  it("the button strip presses and releases like a mouse button", async () => {
+    for (const [sel, b] of [["#btn-l", "left"], ["#btn-r", "right"]]) {
+      const box = await T.box(sel);
+      await T.start([{ x: box.cx, y: box.cy }]);
+      assert.deepEqual(await r.take("bd"), { t: "bd", b });
+      await T.end();
+      assert.deepEqual(await r.take("bu"), { t: "bu", b });
+    }
+  });
+
+  it("merges moves behind a full socket instead of queueing them", async () => {
+    // The socket reports a full send buffer: moves must wait and merge, none are lost.
+    await r.page.evaluate(() => {
+      const d = Object.getOwnPropertyDescriptor(WebSocket.prototype, "bufferedAmount");
+      window.__full = true;
+      Object.defineProperty(WebSocket.prototype, "bufferedAmount", { configurable: true, get() { return window.__full ? 1 << 20 : d.get.call(this); } });
+    });
+    // A first message takes the queue's head; the moves behind it merge.
+    await r.page.locator("#btn-l").dispatchEvent("pointerdown", { pointerId: 9, button: 0 });
+    const { cx, cy } = pad;
+    T.begin();
+    await T.start([{ x: cx, y: cy }], 0);
+    for (let i = 1; i <= 20; i++) await T.move([{ x: cx + 10 * i, y: cy }], 16 * i);
+    await T.end(340);
+    const queued = await r.page.evaluate(() => window.quilloPage.queued());
+    assert.deepEqual(queued.map((m) => m.t).filter((t) => t !== "ping"), ["bd", "m"], JSON.stringify(queued));
+    await r.page.evaluate(() => { window.__full = false; });
+    assert.deepEqual(await r.take("bd"), { t: "bd", b: "left" });
+    const merged = await r.take("m");
+    assert.equal(merged.y, 0);
+    assert.ok(merged.x >= 200 * 1.25, JSON.stringify(merged)); // all 200 px of finger travel
+    await r.page.locator("#btn-l").dispatchEvent("pointerup", { pointerId: 9 });
+    await r.take("bu");
+    assert.equal(r.pending("m").length, 0);
+    assert.deepEqual(r.errors, []);
+  });
+});
