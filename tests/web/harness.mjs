@@ -71,7 +71,7 @@ const byType = (t, extra = () => true) => (x) => x.msg.t === t && extra(x.msg);
  * at the pairing address.
  * @param {{device?: object, page?: {html, ver}, open?: boolean}} [options]
  */
-export async function openRemote({ device = PHONE, page = builtPage(), open = true } = {}) {
+export async function openRemote({ device = PHONE, page = builtPage(), open = true, routeSockets = false } = {}) {
   const relay = await startRelay();
   const mac = await ScriptedComputer.connect(relay.wsUrl, { page });
   const got = new Received();
@@ -81,6 +81,14 @@ export async function openRemote({ device = PHONE, page = builtPage(), open = tr
   const errors = [];
   tab.on("pageerror", (e) => errors.push(String(e)));
   tab.on("console", (m) => { if (m.type() === "error") errors.push(m.text()); });
+  // Routed sockets pass everything through and let a test cut the page's link.
+  const sockets = [];
+  if (routeSockets) {
+    await tab.routeWebSocket(/\/ws\/phone/, (ws) => {
+      ws.connectToServer();
+      sockets.push(ws);
+    });
+  }
   const cdp = await tab.context().newCDPSession(tab);
   await cdp.send("Emulation.setTouchEmulationEnabled", { enabled: true, maxTouchPoints: 5 });
 
@@ -98,12 +106,23 @@ export async function openRemote({ device = PHONE, page = builtPage(), open = tr
     /** Forgets queued messages of type t (pings by default). */
     drop(t = "ping") { got.drop(byType(t)); },
     pending(t) { return got.items.filter(byType(t)).map((x) => x.msg); },
-    send(msg) { return mac.send(r.phone, msg); },
-    sendBlob(rid, data, mime, extra) { return mac.sendBlob(r.phone, rid, data, mime, extra); },
+    send(msg) { return r.mac.send(r.phone, msg); },
+    sendBlob(rid, data, mime, extra) { return r.mac.sendBlob(r.phone, rid, data, mime, extra); },
+    /** Closes the page's newest socket from the network side. */
+    cut(code = 1001) { return sockets.at(-1).close({ code, reason: "cut by the test" }); },
+    /** A computer for the same room; the old one leaves first unless `keep`. */
+    async computer({ pairingKey = r.mac.pairingKey, keep = false } = {}) {
+      const old = r.mac;
+      if (!keep) await old.close();
+      const next = await ScriptedComputer.connect(relay.wsUrl, { room: old.room, credential: old.credential, pairingKey, page });
+      next.messages = got;
+      r.mac = next;
+      return next;
+    },
 
-    /** Answers the page's "hello" the way an allowed phone is greeted. */
-    async admit({ info = {}, vol = {}, bri = {}, shots = {} } = {}) {
-      const hello = await r.take("hello");
+    /** Answers the page's "hello" the way an allowed phone is greeted (`took`: the test took the hello already). */
+    async admit({ info = {}, vol = {}, bri = {}, shots = {}, took = false } = {}) {
+      const hello = took ? null : await r.take("hello");
       await r.send({ t: "ready", app: page.ver });
       await r.send({ t: "info", name: "testbox", shotsDir: "~/Pictures/Screenshots", perms: { accessibility: true, docs: true, screen: true }, ...info });
       await r.send({ t: "vol", v: 40, muted: false, dev: "Null Output", ...vol });
@@ -133,7 +152,7 @@ export async function openRemote({ device = PHONE, page = builtPage(), open = tr
     },
     async close() {
       await browser.close();
-      await mac.close().catch(() => {});
+      await r.mac.close().catch(() => {});
       await relay.stop();
     },
   };

@@ -1,0 +1,196 @@
+// The link and every state the page can be in, as sent and as shown.
+import { describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { openRemote, builtPage } from "./harness.mjs";
+import { startRelay } from "../js/relay-harness.mjs";
+import { ScriptedComputer, deriveKey, encodeMessage, randomToken, seal } from "../js/sealed.mjs";
+
+const DEV = /^[A-Za-z0-9]{32}$/;
+
+describe("link", () => {
+  it("says hello with a device id it keeps, shows the approval code, pings with the round trip", async () => {
+    const r = await openRemote({ routeSockets: true });
+    try {
+      const hello = await r.take("hello");
+      assert.deepEqual(Object.keys(hello), ["t", "name", "dev"]);
+      assert.equal(hello.name, "PIXEL 8");
+      assert.match(hello.dev, DEV);
+      assert.equal((await r.card()).title, "SAYING HELLO…");
+
+      await r.send({ t: "approve", code: "0427" });
+      await r.state("approve");
+      const card = await r.card();
+      assert.equal(card.title, "ALLOW THIS PHONE");
+      assert.equal(card.code, "0427");
+      assert.match(card.text, /same code/);
+      // Waiting for approval, the page keeps the computer's session alive.
+      assert.deepEqual(await r.take("ping", undefined, 10000), { t: "ping" });
+
+      await r.admit({ took: true });
+      r.drop();
+      await r.take("ping", undefined, 10000);
+      await r.send({ t: "pong", x: 10, y: 20 });
+      const second = await r.take("ping", undefined, 10000);
+      assert.ok(Number.isInteger(second.rtt) && second.rtt >= 0, JSON.stringify(second));
+      assert.match(await r.text("#rtt"), /^\d{3}MS$/);
+
+      // A new name goes out with the same device id, and both survive a reload.
+      await r.tab("sys");
+      await r.page.fill("#name", "Kitchen phone");
+      await r.page.click("#name-save");
+      assert.deepEqual(await r.take("hello"), { t: "hello", name: "KITCHEN PHONE", dev: hello.dev });
+      await r.page.reload();
+      assert.deepEqual(await r.take("hello"), { t: "hello", name: "KITCHEN PHONE", dev: hello.dev });
+      await r.admit({ took: true });
+      r.drop();
+
+      // The socket drops: the page says so, joins again by itself and then sends its notes.
+      await r.cut();
+      await r.state("lost");
+      assert.equal((await r.card()).title, "RECONNECTING");
+      await r.take("hello");
+      await r.send({ t: "ready", app: r.served.ver });
+      await r.state("linked");
+      const diag = await r.take("diag");
+      assert.ok(diag.ev.some((e) => /ws closed 1001/.test(e)), JSON.stringify(diag));
+      assert.ok(diag.ev.length <= 30 && diag.ev.every((e) => typeof e === "string"));
+
+      // A frame that does not open is noted and reported (at most one report per 15 s).
+      const wrong = await deriveKey(randomToken(22));
+      r.mac.sendRaw(await seal(wrong, r.phone, encodeMessage({ t: "vol", v: 1 })));
+      await r.page.waitForFunction(() => window.quilloPage.notes.some((n) => n.includes("did not open")));
+      assert.equal(await r.page.evaluate(() => document.body.dataset.state), "linked");
+      assert.deepEqual(r.errors, []);
+    } finally {
+      await r.close();
+    }
+  });
+
+  it("shows refusals: blocked, removed, locked, a new pairing key", async () => {
+    const r = await openRemote();
+    try {
+      const hello = await r.take("hello");
+      const cases = [
+        [{ t: "denied" }, "denied", "BLOCKED", "ASK AGAIN"],
+        [{ t: "denied", why: "removed" }, "removed", "REMOVED", "ASK AGAIN"],
+        [{ t: "ready", app: r.served.ver, locked: true }, "locked", "LOCKED", "NEW ID"],
+      ];
+      for (const [msg, state, title, button] of cases) {
+        await r.send(msg);
+        await r.state(state);
+        const card = await r.card();
+        assert.equal(card.title, title);
+        assert.deepEqual(card.buttons, [button]);
+        await r.page.click(`#st-b button`);
+        const again = await r.take("hello");
+        // Only a locked phone makes itself a new device id.
+        if (state === "locked") assert.notEqual(again.dev, hello.dev);
+        else assert.equal(again.dev, hello.dev);
+        assert.match(again.dev, DEV);
+      }
+      await r.admit({ took: true });
+      await r.send({ t: "bye", why: "key" });
+      await r.state("bye");
+      assert.equal((await r.card()).title, "NEW PAIRING KEY");
+      assert.match((await r.card()).text, /Scan the new QR code/);
+      assert.equal(await r.text("#rtt"), "---");
+      assert.deepEqual(r.errors, []);
+    } finally {
+      await r.close();
+    }
+  });
+
+  it("waits for a computer that goes offline, and tells an old key apart", async () => {
+    const r = await openRemote();
+    try {
+      await r.admit();
+      await r.mac.close();
+      await r.state("offline");
+      assert.equal((await r.card()).title, "YOUR COMPUTER IS OFFLINE");
+      assert.equal(await r.text("#rtt"), "OFFLINE");
+
+      // Back on the same room: the page says hello again without being asked.
+      await r.computer({ keep: true });
+      await r.admit();
+
+      // Back with a new pairing key: the page's frames no longer open there.
+      await r.computer({ pairingKey: randomToken(22) });
+      await r.state("oldkey");
+      const card = await r.card();
+      assert.equal(card.title, "QR CODE OUT OF DATE");
+      assert.deepEqual(card.buttons, ["TRY AGAIN"]);
+      assert.deepEqual(r.errors, []);
+    } finally {
+      await r.close();
+    }
+  });
+
+  it("follows a computer that moved to another relay, keeping its device id", async () => {
+    const r = await openRemote();
+    const relay2 = await startRelay();
+    try {
+      const hello = await r.admit();
+      const mac2 = await ScriptedComputer.connect(relay2.wsUrl, { pairingKey: randomToken(22), page: r.served });
+      mac2.messages = r.got;
+      const url = `${relay2.url}/?r=${mac2.room}&k=${mac2.pairingKey}`;
+      await r.send({ t: "moved", url });
+      await r.page.waitForURL(url, { timeout: 8000 });
+      const again = await r.take("hello");
+      assert.deepEqual(again, { t: "hello", name: hello.name, dev: hello.dev });
+      r.mac = mac2;
+      await mac2.send(r.phone, { t: "ready", app: r.served.ver });
+      await r.state("linked");
+      assert.equal(r.page.url(), url, "the hand-over leaves no fragment behind");
+      await mac2.close();
+    } finally {
+      await relay2.stop();
+      await r.close();
+    }
+  });
+
+  it("loads the computer's newer page once when the versions differ", async () => {
+    const r = await openRemote();
+    try {
+      await r.take("hello");
+      await r.page.evaluate(() => { window.oldPage = true; });
+      await r.send({ t: "ready", app: "0123456789ab" });
+      await r.state("update");
+      assert.equal((await r.card()).title, "UPDATING THE REMOTE");
+      // The loader fetches the page again and the new page says hello.
+      await r.take("hello");
+      assert.equal(await r.page.evaluate(() => window.oldPage), undefined);
+      // Still different after the reload (a loader that served its cache): no second reload.
+      await r.send({ t: "ready", app: "0123456789ab" });
+      await r.state("linked");
+      assert.ok(await r.page.evaluate(() => window.quilloPage.notes.some((n) => n.includes("after reload"))));
+      assert.deepEqual(r.errors, []);
+    } finally {
+      await r.close();
+    }
+  });
+
+  it("says when the relay cannot be reached", async () => {
+    const r = await openRemote();
+    try {
+      await r.admit();
+      await r.relay.stop();
+      await r.state("unreachable", 15000);
+      const card = await r.card();
+      assert.equal(card.title, "CAN'T REACH THE RELAY");
+      assert.match(card.text, /Trying again in \d+ s\./);
+      assert.deepEqual(card.buttons, ["RETRY NOW"]);
+    } finally {
+      await r.close();
+    }
+  });
+});
+
+describe("page", () => {
+  it("is self-contained and fits in 150 KB with its fonts inlined", () => {
+    const { html } = builtPage();
+    assert.ok(html.length <= 150 * 1024, `${html.length} bytes`);
+    const text = html.toString("utf8");
+    assert.equal(text.includes("url(fonts/"), false);
+    assert.equal(/<(script|link|img)[^>]+(src|href)=["']?https?:/i.test(text), false);
+  });
+});
