@@ -4,12 +4,24 @@
 
 #include <cstdio>
 #include <iostream>
+#include <nlohmann/json.hpp>
 
 #include "app/app_model.hpp"
+#include "app/control_socket.hpp"
 #include "app/terminal_qr.hpp"
 #include "platform/asio_executor.hpp"
+#include "platform/linux/computer_name.hpp"
+#include "platform/linux/folder_shots.hpp"
+#include "platform/linux/logind_wake.hpp"
 #include "platform/linux/login_item.hpp"
+#include "platform/linux/netlink_path_monitor.hpp"
+#include "platform/linux/status_placeholders.hpp"
+#include "platform/linux/terminal_attention.hpp"
+#include "relay/beast_socket.hpp"
+#include "relay/relay.hpp"
 #include "relay/relay_url.hpp"
+#include "service/control.hpp"
+#include "service/server.hpp"
 #include "state/log.hpp"
 #include "state/paths.hpp"
 #include "state/store.hpp"
@@ -28,37 +40,122 @@ sigset_t stopSignals() {
   return set;
 }
 
-void showPairing(const Store::State& s) {
-  const std::string url = pairURL(s.relayHost, s.room, s.token);
+void showPairing(const std::string& url) {
   std::cout << "Scan this with your phone's camera to pair it:\n\n"
             << terminalQR(url) << "\n"
             << "Pairing address: " << url << "\n"
             << std::flush;
 }
+
+// Until the pointer backend is wired in here: posts nothing and says so (not trusted).
+class NullInput final : public Input {
+ public:
+  void button(Button b, bool down) override { (b == Button::left ? l_ : r_) = down; }
+  bool heldL() const override { return l_; }
+  bool heldR() const override { return r_; }
+  bool trusted() const override { return false; }
+  Point position() override { return {}; }
+
+ private:
+  bool l_ = false, r_ = false;
+};
 }  // namespace
 
-int runHeadless() {
+int runHeadless(const std::string& command) {
   sigset_t signals = stopSignals();
+
+  // The control socket comes first: a second copy must stop before it touches the relay.
+  std::string error;
+  const auto socketPath = controlSocketPath(error);
+  if (socketPath.empty()) {
+    std::cerr << "quillo: " << error << "\n";
+    return 1;
+  }
+  std::shared_ptr<Server> server;
+  std::weak_ptr<Server> weakServer;
+  auto control = ControlSocket::listen(
+      socketPath,
+      [&weakServer](const std::string& line, std::function<void(std::string)> reply) {
+        std::string why;
+        auto request = parseControlLine(line, why);
+        auto s = weakServer.lock();
+        if (!request || !s) {
+          reply(nlohmann::json{{"ok", false}, {"error", request ? "the service is stopping" : why}}.dump());
+          return;
+        }
+        s->control(std::move(*request), [reply](nlohmann::json answer) { reply(answer.dump()); });
+      },
+      error);
+  if (!control) {
+    std::cerr << "quillo: " << error << "\n";
+    return 1;
+  }
 
   Store& store = Store::shared();
   AsioExecutor mainQ("ql.main");
+  AsioExecutor netQ("ql.net");
   AutostartLoginItem login(paths::xdgConfigHome() / "autostart", "quillo --headless");
   AppModel model(mainQ, login);
 
+  NullInput input;
+  LinuxComputerName name;
+  auto path = std::make_unique<NetlinkPathMonitor>();
+  auto wake = std::make_unique<LogindWakeObserver>();
+  TerminalAttention attention(std::cout, command);
+  UnknownAudioState audio;
+  KeyModeBrightnessState brightness;
+  FolderShots shots(store);
+
   log(std::string("started ") + QUILLO_VERSION);
   const Store::State s = store.snapshot();
+  const std::string url = pairURL(s.relayHost, s.room, s.token);
   model.write([&](AppState& st) {
-    st.pairURL = pairURL(s.relayHost, s.room, s.token);
+    st.pairURL = url;
     st.relayHost = s.relayHost;
     st.startAtLogin = login.enabled();
   });
-  showPairing(s);
+  showPairing(url);
+
+  server = Server::create({netQ, model, store, input,
+                           ServicePlatform{name, *path, *wake, attention, audio, brightness, shots},
+                           [&] {
+                             auto relay = Relay::create(netQ, store, model, beastSockets(netQ.context(), netQ));
+                             // A refused room was replaced: the pairing address changed with it.
+                             relay->onRoomChanged = [&weakServer] {
+                               if (auto s = weakServer.lock()) {
+                                 s->writeDevPair();
+                                 s->refreshPairURL();
+                               }
+                             };
+                             return relay;
+                           },
+                           &PhoneApp::built, paths::devDir()});
+  weakServer = server;
+
+  // The terminal is this mode's window: new pairing addresses and events show up there.
+  model.observe([](const AppState& before, const AppState& after) {
+    if (after.pairURL != before.pairURL && !before.pairURL.empty()) {
+      std::cout << "\nThe pairing address changed.\n";
+      showPairing(after.pairURL);
+    }
+    if (after.lastEvent != before.lastEvent) std::cout << "* " << after.lastEvent << "\n" << std::flush;
+  });
+  server->start();
+
   std::cout << "Running. Log: " << prettyPath(LogQ::shared().file()) << "  (Ctrl-C to stop)\n"
+            << "Phones: " << command << " phones | allow CODE | block CODE | forget DEVICE-ID | new-key | pair\n"
             << std::flush;
 
   int sig = 0;
   sigwait(&signals, &sig);
   log(std::string("stopping (") + (sig == SIGINT ? "interrupt" : sig == SIGTERM ? "terminate" : "hang-up") + ")");
+  control.reset();
+  netQ.sync([&] { input.releaseButtons(); });
+  netQ.stop();
+  // Platform threads go before the server they report to.
+  path.reset();
+  wake.reset();
+  server.reset();
   mainQ.stop();
   LogQ::shared().flush();
   return 0;

@@ -1,0 +1,32 @@
+#pragma once
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "platform/network_path.hpp"
+
+namespace quillo {
+
+// Listens on a netlink route socket for link, address and route changes and reports the path
+// after each burst: the running interfaces with a usable address, satisfied when one of them has
+// a default route. Its own thread; onPath is called there.
+class NetlinkPathMonitor final : public PathMonitor {
+ public:
+  NetlinkPathMonitor() = default;
+  ~NetlinkPathMonitor() override;  // stops and joins the thread
+  void start(std::function<void(const NetworkPath&)> onPath) override;
+
+  // The path as the system shows it now.
+  static NetworkPath current();
+  // Interfaces that have a default route, from the text of /proc/net/route and
+  // /proc/net/ipv6_route.
+  static std::vector<std::string> defaultRouteInterfaces(const std::string& route4, const std::string& route6);
+
+ private:
+  void run(std::function<void(const NetworkPath&)> onPath);
+  int sock_ = -1;
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+}  // namespace quillo
