@@ -118,8 +118,10 @@ struct ControlSocket::Impl::Conn : std::enable_shared_from_this<Conn> {
 };
 
 void ControlSocket::Impl::accept() {
-  acceptor.async_accept([self = shared_from_this()](const boost::system::error_code& ec, Local::socket s) {
-    if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
+  // Weak: a pending accept must not keep alive the io_context that holds it.
+  acceptor.async_accept([w = weak_from_this()](const boost::system::error_code& ec, Local::socket s) {
+    auto self = w.lock();
+    if (!self || ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
     if (!ec) {
       if (samePeerUser(s.native_handle()) && self->conns.size() < static_cast<size_t>(kMaxClients)) {
         auto c = std::make_shared<Conn>(*self, std::move(s));
@@ -167,7 +169,9 @@ std::unique_ptr<ControlSocket> ControlSocket::listen(const fs::path& path, Handl
     impl.ex.stop();
     return nullptr;
   }
-  impl.ex.post([i = cs->impl_] { i->accept(); });
+  impl.ex.post([w = std::weak_ptr<Impl>(cs->impl_)] {
+    if (auto i = w.lock()) i->accept();
+  });
   return cs;
 }
 

@@ -34,7 +34,7 @@ async function running(t) {
   t.after(async () => {
     const code = await svc.stop();
     await relay.stop();
-    assert.equal(code, 0, `the service ended cleanly\n${svc.out().slice(-4000)}`);
+    assert.equal(code, 0, `the service ended cleanly\n${svc.out().slice(-20000)}`);
   });
   return { relay, svc };
 }
