@@ -1,0 +1,94 @@
+// Any bytes as opened payloads from phones, in sequences: routing, the message gate, admission and
+// the status tick never crash, and every payload the server sends back is well formed.
+//
+// Input: records of [phone id][length, 2 bytes big-endian][payload]. Phone id 0 is no phone: its
+// first payload byte moves the clock forward by that many seconds (ticks, silence, expiry).
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+
+#include "app/app_model.hpp"
+#include "platform/fake/fake_relay_link.hpp"
+#include "platform/fake/fake_service_platform.hpp"
+#include "platform/fake/manual_executor.hpp"
+#include "service/server.hpp"
+
+using namespace quillo;
+
+namespace {
+struct NoLogin final : LoginItem {
+  bool set(bool, std::string&) override { return true; }
+  bool enabled() const override { return false; }
+};
+
+struct World {
+  World() {
+    char t[] = "/tmp/quillo-fuzz-XXXXXX";
+    std::filesystem::path root = mkdtemp(t);
+    store = std::make_unique<Store>(root / "config");
+    // One allowed device, so that sequences can reach admitted sessions and dispatch.
+    store->update([](Store::State& s) { s.devices = {{"abcdefghijklmnop", "FUZZ", 0}}; });
+  }
+  std::unique_ptr<Store> store;
+  NoLogin login;
+  PhoneApp::Built page{Bytes(500'000, 'p'), "0123456789ab"};
+};
+
+void checkSent(const FakeRelayLink& relay) {
+  for (const auto& s : relay.sent) {
+    const Bytes& p = s.payload;
+    if (p.empty() || p[0] > 0x01) abort();
+    if (FakeRelayLink::decode(s).is_discarded()) abort();
+    if (p[0] == 0x01 && p.size() > 5 + 409600 + 4096) abort();
+  }
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Keep the log and every state file away from the user's own.
+  char t[] = "/tmp/quillo-fuzz-home-XXXXXX";
+  const std::string root = mkdtemp(t);
+  setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+  setenv("XDG_STATE_HOME", (root + "/state").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static World world;
+  ManualExecutor q;
+  AppModel model(q, world.login);
+  FakeInput input;
+  FakeServicePlatform platform;
+  FakeRelayLink* relay = nullptr;
+  auto server = Server::create({q, model, *world.store, input, platform.bundle(),
+                                [&] {
+                                  auto r = std::make_shared<FakeRelayLink>();
+                                  relay = r.get();
+                                  return r;
+                                },
+                                [&]() -> const PhoneApp::Built& { return world.page; },
+                                {}});
+  server->start();
+  q.drain();
+
+  size_t at = 0;
+  while (at + 3 <= size) {
+    const uint8_t id = data[at];
+    const size_t len = std::min<size_t>((size_t{data[at + 1]} << 8) | data[at + 2], size - at - 3);
+    const Bytes payload(data + at + 3, data + at + 3 + len);
+    at += 3 + len;
+    if (id == 0) {
+      q.advance(payload.empty() ? 1.0 : payload[0]);
+    } else {
+      relay->onMessage(id, payload);
+      q.drain();
+    }
+  }
+  relay->onState(false);  // every session ends
+  q.drain();
+  if (!server->sessions().empty()) abort();
+  checkSent(*relay);
+  return 0;
+}
