@@ -411,12 +411,12 @@ function manifest(url) {
     orientation: "portrait",
     background_color: BLACK,
     theme_color: BLACK,
-    icons: ICON_SIZES.filter((s) => s !== 180).map((s) => ({
-      src: iconPath(s),
-      sizes: `${s}x${s}`,
-      type: "image/png",
-      purpose: "any maskable",
-    })),
+    // The crawler keeps clear of the edges, so the large icon also serves as a maskable one.
+    icons: [
+      { src: iconPath(192), sizes: "192x192", type: "image/png", purpose: "any" },
+      { src: iconPath(512), sizes: "512x512", type: "image/png", purpose: "any" },
+      { src: iconPath(512), sizes: "512x512", type: "image/png", purpose: "maskable" },
+    ],
   };
 }
 
