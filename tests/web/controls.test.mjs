@@ -120,7 +120,7 @@ describe("controls", () => {
     assert.deepEqual(await r.take("vol"), { t: "vol", a: "set", v: 10 });
     await r.send({ t: "vol", v: 33, muted: false, dev: "Null Output" }); // the answer to 10: the finger wins
     for (let v = 20; v <= 80; v += 10) await r.touch.move([{ x: x(v), y: sl.cy }]);
-    assert.equal(await r.text("#vol-v"), "080");
+    await r.page.waitForFunction(() => document.getElementById("vol-v").textContent === "080"); // moves arrive once a frame
     await r.touch.end();
     const sets = [];
     for (;;) {
