@@ -1,0 +1,18 @@
+#pragma once
+// User-perceived characters (extended grapheme clusters): an emoji with its modifiers, a flag or
+// a letter with combining marks is one character, as a person counts and types it.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillo {
+
+// The first max characters of utf8, in order. Ill-formed bytes become U+FFFD.
+std::vector<std::string> graphemes(std::string_view utf8, size_t max = SIZE_MAX);
+// The first max characters of utf8 as one string.
+std::string firstCharacters(std::string_view utf8, size_t max);
+// Unicode lower case, locale-independent.
+std::string lowerCase(std::string_view utf8);
+
+}  // namespace quillo
