@@ -6,6 +6,7 @@
 
 #include "app/cli.hpp"
 #include "app/headless.hpp"
+#include "platform/alloc.hpp"
 
 namespace {
 constexpr const char* kUsage =
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   (void)headless;  // there is no window yet: both modes run headless
+  quillo::tuneAllocator();
   // The allow hints name the program the way the user started it.
   const std::string self = argv[0] && std::strchr(argv[0], '/') ? argv[0] : "quillo";
   return quillo::runHeadless(self);
