@@ -173,8 +173,13 @@ describe("link", () => {
     const r = await openRemote();
     try {
       await r.admit();
+      const fetched = [];
+      r.page.on("request", (q) => fetched.push(q.url()));
       await r.relay.stop();
       await r.state("unreachable", 15000);
+      await r.state("lost", 15000); // tried again by itself
+      await r.state("unreachable", 15000);
+      assert.deepEqual(fetched, [], "nothing but the socket goes out");
       const card = await r.card();
       assert.equal(card.title, "CAN'T REACH THE RELAY");
       assert.match(card.text, /Trying again in \d+ s\./);
