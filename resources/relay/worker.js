@@ -98,6 +98,24 @@ export class Room extends DurableObject {
     ctx.setWebSocketAutoResponse(new WebSocketRequestResponsePair("ping", "pong"));
     this.lastId = null; // last phone id handed out; loaded from storage on first join
     this.staleListAt = 0; // when a list was last sent because the computer's was stale
+    // Decoded attachments, read on every message. Sockets come back as new
+    // objects after hibernation, so this refills from the attachments.
+    this.seen = new WeakMap();
+  }
+
+  // The attachment of a socket that has not left yet, else null.
+  live(ws) {
+    let who = this.seen.get(ws);
+    if (who === undefined) {
+      who = ws.deserializeAttachment();
+      this.seen.set(ws, who);
+    }
+    return who && !who.gone ? who : null;
+  }
+
+  attach(ws, who) {
+    ws.serializeAttachment(who);
+    this.seen.set(ws, who);
   }
 
   async fetch(request) {
@@ -120,10 +138,10 @@ export class Room extends DurableObject {
     const old = this.mac();
     const [client, server] = Object.values(new WebSocketPair());
     this.ctx.acceptWebSocket(server, ["mac"]);
-    server.serializeAttachment({ role: "mac" });
+    this.attach(server, { role: "mac" });
     if (old) {
       // The newer connection wins; the old one is usually dead already.
-      old.serializeAttachment({ role: "stale", gone: true });
+      this.attach(old, { role: "stale", gone: true });
       closeQuietly(old, CLOSE_REPLACED, "replaced by a newer connection");
     } else {
       this.toPhones({ t: "_mac", on: true });
@@ -133,7 +151,7 @@ export class Room extends DurableObject {
   }
 
   mac() {
-    return this.ctx.getWebSockets("mac").find((ws) => live(ws)?.role === "mac") ?? null;
+    return this.ctx.getWebSockets("mac").find((ws) => this.live(ws)?.role === "mac") ?? null;
   }
 
   fromMac(bytes) {
@@ -174,7 +192,7 @@ export class Room extends DurableObject {
     this.ctx.storage.put("lastId", id);
 
     this.ctx.acceptWebSocket(server, ["phone", "p" + id]);
-    server.serializeAttachment({ role: "phone", id });
+    this.attach(server, { role: "phone", id });
     send(server, JSON.stringify({ t: "_id", id }));
     send(server, JSON.stringify({ t: "_mac", on: this.mac() !== null }));
     const mac = this.mac();
@@ -186,7 +204,7 @@ export class Room extends DurableObject {
   phones() {
     const list = [];
     for (const ws of this.ctx.getWebSockets("phone")) {
-      const who = live(ws);
+      const who = this.live(ws);
       if (who?.role === "phone") list.push({ id: who.id, ws });
     }
     return list;
@@ -194,7 +212,7 @@ export class Room extends DurableObject {
 
   phone(id) {
     if (id < 1) return null;
-    return this.ctx.getWebSockets("p" + id).find((ws) => live(ws)?.role === "phone") ?? null;
+    return this.ctx.getWebSockets("p" + id).find((ws) => this.live(ws)?.role === "phone") ?? null;
   }
 
   fromPhone(id, bytes) {
@@ -213,7 +231,7 @@ export class Room extends DurableObject {
   // -- events from the runtime ----------------------------------------------
 
   webSocketMessage(ws, message) {
-    const who = live(ws);
+    const who = this.live(ws);
     if (!who) return;
     const size = typeof message === "string" ? message.length : message.byteLength;
     if (size > MAX_MESSAGE_BYTES) {
@@ -243,9 +261,9 @@ export class Room extends DurableObject {
 
   // Announces a socket's departure once, however many ways it ends.
   leave(ws) {
-    const who = live(ws);
+    const who = this.live(ws);
     if (!who) return;
-    ws.serializeAttachment({ ...who, gone: true });
+    this.attach(ws, { ...who, gone: true });
     if (who.role === "phone") {
       const mac = this.mac();
       if (mac) send(mac, JSON.stringify({ t: "_phone", id: who.id, on: false }));
@@ -262,19 +280,13 @@ export class Room extends DurableObject {
       return;
     }
     for (const { ws } of this.phones()) {
-      ws.serializeAttachment({ role: "phone", gone: true });
+      this.attach(ws, { role: "phone", gone: true });
       closeQuietly(ws, CLOSE_FORGOTTEN, "room forgotten");
     }
     await this.ctx.storage.deleteAlarm();
     await this.ctx.storage.deleteAll();
     this.lastId = null;
   }
-}
-
-// The attachment of a socket that has not left yet, else null.
-function live(ws) {
-  const who = ws.deserializeAttachment();
-  return who && !who.gone ? who : null;
 }
 
 // Rotates through 1..255 so that a just-freed id is not handed out again at once.
@@ -463,6 +475,8 @@ function loaderPage(url) {
     font: inherit; color: ${BLACK}; background: ${GREEN}; border: 0; padding: 10px 18px;
     margin-top: 8px; letter-spacing: 0.08em;
   }
+  #title::after { content: "_"; animation: blink 1s steps(1) infinite; }
+  @keyframes blink { 50% { opacity: 0; } }
   footer { position: fixed; bottom: calc(12px + env(safe-area-inset-bottom)); font-size: 12px; color: #7a5a20; }
   [hidden] { display: none !important; }
 </style>
