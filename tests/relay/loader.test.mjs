@@ -131,6 +131,7 @@ describe("loader", () => {
   test("a room no computer has claimed, and a relay that went away, each get their message", async () => {
     const page = await openPage(`${relay.url}/?r=${randomToken(32)}&k=${randomToken(22)}`);
     await waitForTitle(page, "NO COMPUTER IN THIS ROOM");
+    await screenshot(page, "no-room");
     await page.close();
 
     const doomed = await startRelay();
