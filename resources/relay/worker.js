@@ -193,9 +193,9 @@ export class Room extends DurableObject {
 
     this.ctx.acceptWebSocket(server, ["phone", "p" + id]);
     this.attach(server, { role: "phone", id });
-    send(server, JSON.stringify({ t: "_id", id }));
-    send(server, JSON.stringify({ t: "_mac", on: this.mac() !== null }));
     const mac = this.mac();
+    send(server, JSON.stringify({ t: "_id", id }));
+    send(server, JSON.stringify({ t: "_mac", on: mac !== null }));
     if (mac) send(mac, JSON.stringify({ t: "_phone", id, on: true }));
     return new Response(null, { status: 101, webSocket: client });
   }
