@@ -8,7 +8,8 @@
 
 namespace quillo {
 
-// The name a phone gives in "hello": its first 30 characters, upper-cased; "PHONE" without one.
+// The name a phone gives in "hello": its first 30 characters, upper-cased, control characters
+// replaced; "PHONE" without one.
 std::string phoneName(const nlohmann::json& msg);
 // A device id: 16 to 64 characters, each a Unicode letter or decimal digit.
 bool validDeviceId(std::string_view dev);

@@ -63,6 +63,13 @@ TEST_F(Routing, BeforeAdmissionOnlyHelloAndThePageAreAnswered) {
   say(4, {{"t", "hello"}, {"dev", devId('a')}});
   EXPECT_EQ(sentTypes(4).back(), "approve");
   EXPECT_FALSE(session(4)->greeted);
+  // Once allowed, the same commands are carried out.
+  server->allow(devId('a'));
+  q.drain();
+  clearSent();
+  say(4, {{"t", "info"}});
+  say(4, {{"t", "ping"}});
+  EXPECT_EQ(sentTypes(4), (std::vector<std::string>{"info", "pong"}));
 }
 
 TEST_F(Routing, RelayReportsEndSessionsWithTheirReasons) {

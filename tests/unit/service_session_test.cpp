@@ -22,6 +22,8 @@ TEST_F(Sessions, HelloTakesNameAndDeviceIdByTheRules) {
       {{{"t", "hello"}, {"dev", "١٢٣٤٥٦٧٨٩٠١٢٣٤٥٦"}}, "PHONE", true},    // Arabic-Indic digits
       {{{"t", "hello"}, {"dev", "abcdefghijklmnop\u0301"}}, "PHONE", false},  // a combining mark
       {{{"t", "hello"}, {"dev", 1234567890123456789}}, "PHONE", false},
+      // Terminal escapes and bidi overrides never reach the log, the terminal or the window.
+      {{{"t", "hello"}, {"name", "Pix\x1b[2J\u202eel\u0085"}}, "PIX\uFFFD[2J\uFFFDEL\uFFFD", false},
       // 31 flags: the cut counts characters, not bytes or code points.
       {{{"t", "hello"}, {"name", [] { std::string s; for (int i = 0; i < 31; ++i) s += "🇫🇷"; return s; }()}},
        [] { std::string s; for (int i = 0; i < 30; ++i) s += "🇫🇷"; return s; }(), false},
