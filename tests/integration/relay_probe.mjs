@@ -26,11 +26,14 @@ export function probePath() {
 }
 
 export class Probe {
-  /** Starts the probe on a fresh state folder (seeded with `state` fields) and waits until it is ready. */
-  static async start(host, { state = null, path = probePath() } = {}) {
+  /**
+   * Starts the probe on a fresh state folder (seeded with `state` fields) and waits until it is
+   * ready. quiet: no event per message (benchmarks).
+   */
+  static async start(host, { state = null, path = probePath(), quiet = false } = {}) {
     const dir = mkdtempSync(join(tmpdir(), "quillo-probe-"));
     if (state) writeFileSync(join(dir, "state.json"), JSON.stringify(state));
-    const child = spawn(path, ["--host", host, "--state", dir], {
+    const child = spawn(path, ["--host", host, "--state", dir, ...(quiet ? ["--quiet"] : [])], {
       stdio: ["pipe", "pipe", "inherit"],
       env: { ...process.env, XDG_STATE_HOME: join(dir, "xdg-state"), XDG_CONFIG_HOME: join(dir, "xdg-config") },
     });

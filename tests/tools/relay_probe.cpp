@@ -3,11 +3,12 @@
 // every payload a phone sends comes back to it sealed, and {"t":"bench","n":N,"size":S} makes it
 // send N payloads of S bytes to that phone.
 //
-//   relay_probe --host 127.0.0.1:8787 --state DIR
+//   relay_probe --host 127.0.0.1:8787 --state DIR [--quiet]
 //
 // stdout: {"ev":"ready","room":..,"token":..}, {"ev":"log","line":..} for every relay log line,
 //   {"ev":"up"|"down"}, {"ev":"phone","id":..,"on":..}, {"ev":"phones","ids":[..]},
-//   {"ev":"msg","id":..,"len":..}, {"ev":"rtt","ms":..}, {"ev":"room","room":..}.
+//   {"ev":"msg","id":..,"len":..} (not with --quiet: benchmarks), {"ev":"rtt","ms":..},
+//   {"ev":"room","room":..}.
 // stdin: "redial REASON", "quit" (end of input quits too).
 #include <signal.h>
 
@@ -47,7 +48,7 @@ struct NoLogin : LoginItem {
 };
 
 int usage() {
-  std::cerr << "usage: relay_probe --host HOST[:PORT] --state DIR\n";
+  std::cerr << "usage: relay_probe --host HOST[:PORT] --state DIR [--quiet]\n";
   return 2;
 }
 
@@ -55,13 +56,15 @@ int usage() {
 
 int main(int argc, char** argv) {
   std::string host, stateDir;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool quiet = false;
+  for (int i = 1; i < argc; ++i) {
     const std::string opt = argv[i];
-    if (opt == "--host") host = argv[i + 1];
-    else if (opt == "--state") stateDir = argv[i + 1];
+    if (opt == "--quiet") quiet = true;
+    else if (opt == "--host" && i + 1 < argc) host = argv[++i];
+    else if (opt == "--state" && i + 1 < argc) stateDir = argv[++i];
     else return usage();
   }
-  if (host.empty() || stateDir.empty() || argc % 2 == 0) return usage();
+  if (host.empty() || stateDir.empty()) return usage();
   signal(SIGPIPE, SIG_IGN);
 
   Store store(stateDir);
@@ -80,8 +83,8 @@ int main(int argc, char** argv) {
   relay->onPhone = [](uint8_t id, bool on) { emit({{"ev", "phone"}, {"id", id}, {"on", on}}); };
   relay->onPhones = [](const std::vector<uint8_t>& ids) { emit({{"ev", "phones"}, {"ids", ids}}); };
   relay->onRoomChanged = [&store] { emit({{"ev", "room"}, {"room", store.snapshot().room}}); };
-  relay->onMessage = [r](uint8_t id, const Bytes& payload) {
-    emit({{"ev", "msg"}, {"id", id}, {"len", payload.size()}});
+  relay->onMessage = [r, quiet](uint8_t id, const Bytes& payload) {
+    if (!quiet) emit({{"ev", "msg"}, {"id", id}, {"len", payload.size()}});
     if (!payload.empty() && payload[0] == 0x00) {
       json m = json::parse(payload.begin() + 1, payload.end(), nullptr, false);
       if (m.is_object() && m["t"] == "bench" && m["n"].is_number_unsigned() && m["size"].is_number_unsigned()) {
