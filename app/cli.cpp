@@ -43,7 +43,7 @@ void showPairing(const std::string& url) {
   std::cout << terminalQR(url) << "\nPairing address: " << url << "\n";
 }
 
-void showPhones(const json& r) {
+void showPhones(const json& r, const std::string& self) {
   const double now = number(r, "now");
   std::cout << "Allowed phones:\n";
   if (r.value("allowed", json::array()).empty()) std::cout << "  (none)\n";
@@ -54,7 +54,7 @@ void showPhones(const json& r) {
   for (const auto& p : r.value("pending", json::array())) {
     const auto waited = static_cast<long>(now - number(p, "since"));
     std::cout << "  " << text(p, "name") << "  code " << text(p, "code") << "  " << text(p, "id") << "  (asked "
-              << waited << " s ago; allow: quillo allow " << text(p, "code") << ")\n";
+              << waited << " s ago; allow: " << self << " allow " << text(p, "code") << ")\n";
   }
   std::cout << "Linked now:\n";
   if (r.value("linked", json::array()).empty()) std::cout << "  (none)\n";
@@ -74,7 +74,7 @@ bool isCliCommand(const std::string& name) {
   return false;
 }
 
-int runCli(const std::vector<std::string>& args) {
+int runCli(const std::vector<std::string>& args, const std::string& self) {
   if (args.empty() || !isCliCommand(args[0])) return usage("unknown command");
   if (args.size() > 2) return usage("too many arguments for '" + args[0] + "'");
   const std::string line = args.size() == 2 ? args[0] + " " + args[1] : args[0];
@@ -90,7 +90,7 @@ int runCli(const std::vector<std::string>& args) {
   std::string answer;
   if (!askControlSocket(path, line, answer, error)) {
     std::cerr << "quillo: no quillo service is running (nothing answers at " << path.string() << ": " << error
-              << "). Start it with 'quillo --headless'.\n";
+              << "). Start it with '" << self << " --headless'.\n";
     return 1;
   }
   const json r = json::parse(answer, nullptr, false);
@@ -114,7 +114,7 @@ int runCli(const std::vector<std::string>& args) {
       std::cout << "Removed " << who(r) << ". It has to be allowed again to control this computer.\n";
       break;
     case Verb::phones:
-      showPhones(r);
+      showPhones(r, self);
       break;
     case Verb::newKey:
       std::cout << "New pairing key made: every phone was disconnected and has to scan the new code.\n\n";

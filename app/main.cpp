@@ -41,7 +41,10 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && quillo::isCliCommand(argv[1])) return quillo::runCli(std::vector<std::string>(argv + 1, argv + argc));
+  // Hints name the program the way the user started it.
+  const std::string self = argc > 0 && argv[0] && std::strchr(argv[0], '/') ? argv[0] : "quillo";
+  if (argc > 1 && quillo::isCliCommand(argv[1]))
+    return quillo::runCli(std::vector<std::string>(argv + 1, argv + argc), self);
 
   bool headless = false;
   for (int i = 1; i < argc; ++i) {
@@ -63,7 +66,5 @@ int main(int argc, char** argv) {
   }
   (void)headless;  // there is no window yet: both modes run headless
   quillo::tuneAllocator();
-  // The allow hints name the program the way the user started it.
-  const std::string self = argv[0] && std::strchr(argv[0], '/') ? argv[0] : "quillo";
   return quillo::runHeadless(self);
 }
