@@ -94,7 +94,9 @@ describe("touchpad", () => {
     // The first 10 px decide it is a scroll; from then on one "s" per move.
     const momentum = await takeAll("s", 5);
     assert.ok(momentum.every((s) => s.y < 0 && s.x === 0), JSON.stringify(momentum));
-    assert.ok(Math.abs(momentum.at(-1).y) < Math.abs(momentum[0].y), "momentum slows down");
+    // Slower and slower: speed is the step over its frame's time (frames come irregularly).
+    const speed = (i) => Math.abs(momentum[i].y) / Math.min(40, momentum[i].ts - momentum[i - 1].ts);
+    assert.ok(speed(4) < speed(1), "momentum slows down: " + JSON.stringify(momentum));
     // A new touch stops it at once.
     await T.start([{ x: cx, y: cy }]);
     assert.equal(await r.page.evaluate(() => window.quilloPage.momentum()), false);
@@ -105,6 +107,7 @@ describe("touchpad", () => {
 
   it("pinching zooms in and out", async () => {
     const { cx, cy } = pad;
+    r.drop("s");
     const pinch = async (from, to) => {
       T.begin();
       await T.start([{ x: cx - from, y: cy }], 0);
@@ -148,13 +151,19 @@ describe("touchpad", () => {
     await T.start([{ x: cx, y: cy }], 0);
     for (let i = 1; i <= 20; i++) await T.move([{ x: cx + 10 * i, y: cy }], 16 * i);
     await T.end(340);
-    const queued = await r.page.evaluate(() => window.quilloPage.queued());
-    assert.deepEqual(queued.map((m) => m.t).filter((t) => t !== "ping"), ["bd", "m"], JSON.stringify(queued));
+    // Twenty moves wait as one (two if a ping got queued between them: order is kept).
+    const queued = (await r.page.evaluate(() => window.quilloPage.queued())).map((m) => m.t);
+    assert.equal(queued[0], "bd", JSON.stringify(queued));
+    assert.ok(queued.every((t, i) => !(t === "m" && queued[i + 1] === "m")), JSON.stringify(queued));
+    assert.ok(queued.filter((t) => t === "m").length <= 1 + queued.filter((t) => t === "ping").length);
+    const n = queued.filter((t) => t === "m").length;
     await r.page.evaluate(() => { window.__full = false; });
     assert.deepEqual(await r.take("bd"), { t: "bd", b: "left" });
-    const merged = await r.take("m");
-    assert.equal(merged.y, 0);
-    assert.ok(merged.x >= 200 * 1.25, JSON.stringify(merged)); // all 200 px of finger travel
+    const merged = [];
+    for (let i = 0; i < n; i++) merged.push(await r.take("m"));
+    assert.ok(merged.every((m) => m.y === 0));
+    const x = merged.reduce((a, m) => a + m.x, 0);
+    assert.ok(x >= 200 * 1.25, JSON.stringify(merged)); // all 200 px of finger travel
     await r.page.locator("#btn-l").dispatchEvent("pointerup", { pointerId: 9 });
     await r.take("bu");
     assert.equal(r.pending("m").length, 0);
