@@ -131,9 +131,12 @@ void Server::control(ControlRequest request, std::function<void(json)> reply) {
         for (const auto& [dev, p] : s.pending_) pending.push_back(p);
         std::stable_sort(pending.begin(), pending.end(), [](auto& a, auto& b) { return a.since < b.since; });
         for (const auto& p : pending) pendingList.push_back(pendingJson(p));
+        std::vector<const Session*> sessions;
         for (const auto& [id, session] : s.sessions_)
-          if (session->greeted && !session->closed)
-            linked.push_back({{"phone", id}, {"name", session->phoneName}, {"id", session->dev.value_or("")}});
+          if (session->greeted && !session->closed) sessions.push_back(session.get());
+        std::stable_sort(sessions.begin(), sessions.end(), [](auto* a, auto* b) { return a->since < b->since; });
+        for (const Session* session : sessions)
+          linked.push_back({{"phone", session->id}, {"name", session->phoneName}, {"id", session->dev.value_or("")}});
         return reply({{"ok", true},
                       {"allowed", allowedList},
                       {"pending", pendingList},
