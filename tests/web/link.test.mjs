@@ -16,6 +16,7 @@ describe("link", () => {
       assert.equal(hello.name, "PIXEL 8");
       assert.match(hello.dev, DEV);
       assert.equal((await r.card()).title, "SAYING HELLO…");
+      await r.shot("state-hello");
 
       await r.send({ t: "approve", code: "0427" });
       await r.state("approve");
@@ -48,6 +49,7 @@ describe("link", () => {
       await r.cut();
       await r.state("lost");
       assert.equal((await r.card()).title, "RECONNECTING");
+      await r.shot("state-lost");
       await r.take("hello");
       await r.send({ t: "ready", app: r.served.ver });
       await r.state("linked");
@@ -78,6 +80,7 @@ describe("link", () => {
       for (const [msg, state, title, button] of cases) {
         await r.send(msg);
         await r.state(state);
+        await r.shot("state-" + state);
         const card = await r.card();
         assert.equal(card.title, title);
         assert.deepEqual(card.buttons, [button]);
@@ -91,6 +94,7 @@ describe("link", () => {
       await r.admit({ took: true });
       await r.send({ t: "bye", why: "key" });
       await r.state("bye");
+      await r.shot("state-bye");
       assert.equal((await r.card()).title, "NEW PAIRING KEY");
       assert.match((await r.card()).text, /Scan the new QR code/);
       assert.equal(await r.text("#rtt"), "---");
@@ -106,6 +110,7 @@ describe("link", () => {
       await r.admit();
       await r.mac.close();
       await r.state("offline");
+      await r.shot("state-offline");
       assert.equal((await r.card()).title, "YOUR COMPUTER IS OFFLINE");
       assert.equal(await r.text("#rtt"), "OFFLINE");
 
@@ -116,6 +121,7 @@ describe("link", () => {
       // Back with a new pairing key: the page's frames no longer open there.
       await r.computer({ pairingKey: randomToken(22) });
       await r.state("oldkey");
+      await r.shot("state-oldkey");
       const card = await r.card();
       assert.equal(card.title, "QR CODE OUT OF DATE");
       assert.deepEqual(card.buttons, ["TRY AGAIN"]);
@@ -155,6 +161,7 @@ describe("link", () => {
       await r.page.evaluate(() => { window.oldPage = true; });
       await r.send({ t: "ready", app: "0123456789ab" });
       await r.state("update");
+      await r.shot("state-update");
       assert.equal((await r.card()).title, "UPDATING THE REMOTE");
       // The loader fetches the page again and the new page says hello.
       await r.take("hello");
@@ -180,6 +187,7 @@ describe("link", () => {
       await r.state("lost", 15000); // tried again by itself
       await r.state("unreachable", 15000);
       assert.deepEqual(fetched, [], "nothing but the socket goes out");
+      await r.shot("state-unreachable");
       const card = await r.card();
       assert.equal(card.title, "CAN'T REACH THE RELAY");
       assert.match(card.text, /Trying again in \d+ s\./);
