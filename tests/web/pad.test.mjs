@@ -170,3 +170,32 @@ describe("touchpad", () => {
     assert.deepEqual(r.errors, []);
   });
 });
+
+describe("touchpad with a mouse (desktop Chromium)", () => {
+  it("clicks, drags to move and scrolls with the wheel", async () => {
+    const r = await openRemote({ device: { viewport: { width: 1280, height: 800 } } });
+    try {
+      await r.admit();
+      await r.shot("desktop-pad");
+      const pad = await r.touch.box("#pad");
+      await r.page.mouse.click(pad.cx, pad.cy);
+      assert.deepEqual(await r.take("c"), { t: "c", b: "left" });
+      await r.page.mouse.click(pad.cx, pad.cy, { button: "right" });
+      assert.deepEqual(await r.take("c"), { t: "c", b: "right" });
+      await r.page.mouse.move(pad.cx, pad.cy);
+      await r.page.mouse.down();
+      for (let i = 1; i <= 5; i++) await r.page.mouse.move(pad.cx + 10 * i, pad.cy);
+      await r.page.mouse.up();
+      const m = await r.take("m");
+      assert.ok(m.x > 0 && m.y === 0 && typeof m.ts === "number", JSON.stringify(m));
+      r.drop("m");
+      assert.equal(r.pending("c").length, 0, "a drag is not a click");
+      await r.page.mouse.wheel(0, 120); // the wheel turned towards the user: content goes up
+      const s = await r.take("s");
+      assert.deepEqual({ ...s, ts: 0 }, { t: "s", x: 0, y: -120, ts: 0 });
+      assert.deepEqual(r.errors, []);
+    } finally {
+      await r.close();
+    }
+  });
+});
