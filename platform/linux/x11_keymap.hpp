@@ -1,0 +1,41 @@
+#pragma once
+// One reading of the X keyboard map (XKB, group 1): which X keycode sits where the logical key
+// codes are, which key types a keysym (plainly or with Shift), what the layout types without
+// modifiers, and which keycodes are free to borrow for characters the layout lacks.
+#include <xcb/xcb.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+struct xkb_context;
+
+namespace quillo {
+
+struct X11Keymap {
+  struct At {
+    uint32_t keycode;
+    bool shift;
+  };
+  // X keycode of each logical key code (0: none on this keyboard).
+  std::array<uint32_t, 128> byCode{};
+  std::unordered_map<uint32_t, At> bySym;
+  std::vector<std::pair<uint16_t, std::string>> layout;
+  std::vector<uint32_t> spares;
+
+  std::optional<At> find(uint32_t keysym) const {
+    auto it = bySym.find(keysym);
+    if (it == bySym.end()) return std::nullopt;
+    return it->second;
+  }
+
+  // Reads the core keyboard's map over c (which must have XKB set up); null on failure.
+  static std::shared_ptr<const X11Keymap> read(xkb_context* ctx, xcb_connection_t* c);
+};
+
+}  // namespace quillo

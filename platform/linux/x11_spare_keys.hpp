@@ -1,0 +1,48 @@
+#pragma once
+// Characters the keyboard layout lacks are typed on borrowed keycodes: a keycode with no symbols
+// is bound to the character's keysym for the press. A program looks the keysym up when it reads
+// the event, possibly a while later, so a binding is kept for a grace time after its last use:
+// the borrowed keycodes rotate, a keycode is rebound only once its grace time has passed, and
+// each is given back (unbound) a while after its last use.
+#include <X11/Xlib.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/executor.hpp"
+
+namespace quillo {
+
+class X11SpareKeys {
+ public:
+  X11SpareKeys(Display* dpy, Executor& q);
+  ~X11SpareKeys();  // gives every borrowed keycode back
+
+  // The keycodes free to borrow (after a keyboard map change). Bindings still held are kept.
+  void setSpares(const std::vector<uint32_t>& keycodes);
+  // A keycode that types keysym now; waits for one whose grace time is over when all are
+  // recent. Nothing when there is no spare keycode at all.
+  std::optional<uint32_t> bind(uint32_t keysym);
+  // Gives back every binding now.
+  void restoreAll();
+
+  static constexpr Duration kGrace = std::chrono::milliseconds(200);
+  static constexpr Duration kKeep = std::chrono::seconds(1);
+
+ private:
+  struct Slot {
+    uint32_t keycode;
+    uint32_t keysym = 0;  // 0: unbound
+    SteadyTime used{};
+  };
+  void restore(Slot& s);
+  void restoreDue();
+
+  Display* dpy_;
+  Executor& q_;
+  std::vector<Slot> slots_;
+  TimerPtr timer_;
+};
+
+}  // namespace quillo

@@ -1,0 +1,250 @@
+// PosterInput on the XTest poster against a real X server: what a program on the display
+// receives.
+#include <gtest/gtest.h>  // before Xlib, whose macros (None, Bool) it trips over
+#include <X11/XF86keysym.h>
+#include <X11/keysym.h>
+
+#include <cstdlib>
+
+#include "control/poster_input.hpp"
+#include "platform/asio_executor.hpp"
+#include "platform/linux/x11_event_poster.hpp"
+#include "state/log.hpp"
+#include "x11_fixture.hpp"
+
+namespace quillo::test {
+namespace {
+
+struct Env {
+  Xvfb xvfb;
+  std::unique_ptr<Monitors> monitors;
+  std::unique_ptr<Recorder> recorder;
+  std::vector<KeySym> mapBefore;
+  AsioExecutor q{"ql.net"};
+  std::unique_ptr<X11EventPoster> poster;
+  std::unique_ptr<PosterInput> input;
+};
+
+class X11Input : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    env = new Env;
+    ASSERT_FALSE(env->xvfb.name().empty()) << "Xvfb did not start";
+    env->monitors = std::make_unique<Monitors>(env->xvfb.name());
+    env->recorder = std::make_unique<Recorder>(env->xvfb.name());
+    env->mapBefore = keyboardMap(env->xvfb.name());
+    env->q.sync([] {
+      env->poster = std::make_unique<X11EventPoster>(env->q, env->xvfb.name());
+      env->input = std::make_unique<PosterInput>(env->q, *env->poster);
+    });
+  }
+  static void TearDownTestSuite() {
+    if (env->poster) env->q.sync([] {
+        env->input.reset();
+        env->poster.reset();
+      });
+    delete env;
+    env = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(env->poster && env->poster->available());
+    ASSERT_TRUE(env->recorder->ok());
+    rec().take();
+  }
+
+  static Recorder& rec() { return *env->recorder; }
+  static PosterInput& input() { return *env->input; }
+  static void on(const std::function<void()>& fn) { env->q.sync(fn); }
+  static Point pointer() {
+    Point p;
+    on([&] { p = env->poster->pointer().value_or(Point{-1, -1}); });
+    return p;
+  }
+  // The keysyms of the key presses received so far.
+  static std::vector<unsigned long> presses(bool plain = true) {
+    std::vector<unsigned long> out;
+    for (const auto& r : rec().events())
+      if (r.type == KeyPress) out.push_back(plain ? r.plain : r.keysym);
+    return out;
+  }
+
+  static Env* env;
+};
+Env* X11Input::env = nullptr;
+
+TEST_F(X11Input, DisplaysAreTheMonitors) {
+  std::vector<Rect> d;
+  on([&] { d = env->poster->displays(); });
+  EXPECT_EQ(d, (std::vector<Rect>{{0, 0, 1920, 1080}, {1920, 0, 1280, 720}}));
+}
+
+TEST_F(X11Input, MovesLandWhereExpectedAndStayOnTheMonitors) {
+  struct Step {
+    double dx, dy;
+    Point want;
+  } steps[] = {
+      {100, 0, {1919, 900}},    // the right monitor is not that tall
+      {-300, -800, {1619, 100}},
+      {400, 0, {2019, 100}},    // crosses where they touch
+      {0, 5000, {2019, 719}},
+      {5000, 0, {3199, 719}},
+      {-9000, -9000, {1920, 0}},  // stays on the monitor it is on
+  };
+  const Point start = pointer();
+  on([&] { input().move(1900 - start.x, 900 - start.y); });
+  for (const auto& s : steps) {
+    on([&] { input().move(s.dx, s.dy); });
+    EXPECT_EQ(pointer(), s.want) << s.dx << "," << s.dy;
+    ASSERT_TRUE(waitUntil([&] {
+      auto ev = rec().events();
+      return !ev.empty() && ev.back().type == MotionNotify && ev.back().x == s.want.x && ev.back().y == s.want.y;
+    })) << "the window saw the move to " << s.want.x << "," << s.want.y;
+  }
+}
+
+TEST_F(X11Input, ClicksDoubleClicksAndDrags) {
+  on([&] {
+    input().button(Button::left, true);
+    input().button(Button::left, false);
+    env->q.pause(std::chrono::milliseconds(60));
+    input().button(Button::left, true);
+    input().button(Button::left, false);
+    input().button(Button::right, true);
+    input().button(Button::right, false);
+    input().button(Button::left, true);
+    input().move(10, 0);
+    input().button(Button::left, false);
+  });
+  ASSERT_TRUE(waitUntil([] { return rec().count(ButtonRelease) == 4; }));
+  std::vector<std::pair<int, unsigned>> got;
+  std::vector<unsigned long> pressTimes;
+  Received motion{};
+  for (const auto& r : rec().events()) {
+    if (r.type == ButtonPress || r.type == ButtonRelease) got.emplace_back(r.type, r.button);
+    if (r.type == ButtonPress) pressTimes.push_back(r.time);
+    if (r.type == MotionNotify) motion = r;
+  }
+  EXPECT_EQ(got, (std::vector<std::pair<int, unsigned>>{{ButtonPress, 1}, {ButtonRelease, 1}, {ButtonPress, 1},
+                                                       {ButtonRelease, 1}, {ButtonPress, 3}, {ButtonRelease, 3},
+                                                       {ButtonPress, 1}, {ButtonRelease, 1}}));
+  // Close enough in time for any toolkit to count a double click.
+  EXPECT_LT(pressTimes[1] - pressTimes[0], 400u);
+  EXPECT_TRUE(motion.state & Button1Mask) << "a drag";
+}
+
+TEST_F(X11Input, PixelScrollBecomesWheelClicksWithTheRemainderKept) {
+  on([] {
+    input().scroll(0, 100);   // 2 clicks up, 20 px kept
+    input().scroll(0, 20);    // 40: one more
+    input().scroll(0, -41);   // one down, -1 kept
+    input().scroll(-80, 0);   // two to the right
+    input().scroll(39.9, 0);  // nothing yet
+  });
+  ASSERT_TRUE(waitUntil([] { return rec().count(ButtonRelease) == 6; }));
+  std::vector<unsigned> buttons;
+  for (const auto& r : rec().events())
+    if (r.type == ButtonPress) buttons.push_back(r.button);
+  EXPECT_EQ(buttons, (std::vector<unsigned>{4, 4, 4, 5, 7, 7}));
+}
+
+TEST_F(X11Input, KeysWithModifiersArriveAsTheirKeysyms) {
+  on([] {
+    input().key("c", {"ctrl", "shift"});
+    input().key("A", {"cmd"});
+    input().key("f5", {});
+    input().key("left", {"alt"});
+    input().key("return", {});
+  });
+  ASSERT_TRUE(waitUntil([] { return rec().count(KeyRelease) == 9; }));
+  EXPECT_EQ(presses(), (std::vector<unsigned long>{XK_Control_L, XK_Shift_L, XK_c, XK_Super_L, XK_a, XK_F5,
+                                                   XK_Alt_L, XK_Left, XK_Return}));
+  std::vector<std::pair<unsigned long, unsigned>> order;
+  for (const auto& r : rec().events())
+    if (r.plain == XK_c || r.plain == XK_a) order.emplace_back(r.plain, r.state & (ControlMask | ShiftMask | Mod4Mask));
+  EXPECT_EQ(order, (std::vector<std::pair<unsigned long, unsigned>>{
+                       {XK_c, ControlMask | ShiftMask}, {XK_c, ControlMask | ShiftMask}, {XK_a, Mod4Mask}, {XK_a, Mod4Mask}}));
+  std::vector<unsigned long> releases;
+  for (const auto& r : rec().events())
+    if (r.type == KeyRelease) releases.push_back(r.plain);
+  EXPECT_EQ(std::vector<unsigned long>(releases.begin(), releases.begin() + 3),
+            (std::vector<unsigned long>{XK_c, XK_Shift_L, XK_Control_L}));
+}
+
+TEST_F(X11Input, MediaKeysAreXF86Keysyms) {
+  on([] {
+    input().media("play");
+    input().media("volup");
+    input().media("next");
+  });
+  ASSERT_TRUE(waitUntil([] { return rec().count(KeyRelease) == 3; }));
+  EXPECT_EQ(presses(false), (std::vector<unsigned long>{XF86XK_AudioPlay, XF86XK_AudioRaiseVolume, XF86XK_AudioNext}));
+}
+
+TEST_F(X11Input, TextArrivesExactlyAndTheKeyboardMapIsGivenBack) {
+  const std::string s = "Hi! Straße, 5 € é\tx😀 e\u0301 🇩🇪👍🏽 ~Q\n";
+  on([&] { input().text(s); });
+  ASSERT_TRUE(waitUntil([&] { return rec().typed().size() >= s.size(); })) << rec().typed();
+  EXPECT_EQ(rec().typed(), s);
+  // Borrowed keycodes go back a second after their last use.
+  EXPECT_TRUE(waitUntil([&] { return keyboardMap(env->xvfb.name()) == env->mapBefore; }, std::chrono::seconds(3)));
+}
+
+TEST_F(X11Input, TwoHundredCharactersTheLayoutLacks) {
+  std::string s;
+  for (char32_t c = 0x4E00; c < 0x4E00 + 200; ++c) {
+    char buf[8];
+    s.append(buf, static_cast<size_t>(xkb_keysym_to_utf8(xkb_utf32_to_keysym(c), buf, sizeof buf) - 1));
+  }
+  on([&] { input().text(s); });
+  ASSERT_TRUE(waitUntil([&] { return rec().count(KeyRelease) == 200; }));
+  EXPECT_EQ(rec().typed(), s);
+}
+
+TEST_F(X11Input, NonUSLayoutTypesWhatItsKeysSay) {
+  const std::string display = env->xvfb.name();
+  auto layoutHas = [](uint16_t code, const std::string& ch) {
+    std::vector<std::pair<uint16_t, std::string>> keys;
+    on([&] { keys = env->poster->layoutKeys(); });
+    return std::find(keys.begin(), keys.end(), std::make_pair(code, ch)) != keys.end();
+  };
+  ASSERT_EQ(std::system(("setxkbmap -display " + display + " de").c_str()), 0);
+  ASSERT_TRUE(waitUntil([&] { return layoutHas(16, "z"); })) << "the new layout was not read";
+  // The input hears of it right after the reading: "z" is then the key at the US "y" place.
+  ASSERT_TRUE(waitUntil([&] {
+    rec().take();
+    on([] { input().key("z", {}); });
+    return waitUntil([] { return rec().count(KeyRelease) == 1; }) && presses() == std::vector<unsigned long>{XK_z};
+  }));
+  rec().take();
+  on([] { input().text("zyß€Ü"); });
+  EXPECT_TRUE(waitUntil([] { return rec().typed() == "zyß€Ü"; })) << rec().typed();
+
+  ASSERT_EQ(std::system(("setxkbmap -display " + display + " us").c_str()), 0);
+  ASSERT_TRUE(waitUntil([&] { return layoutHas(6, "z"); }));
+}
+
+TEST_F(X11Input, NoDisplayMakesInputInert) {
+  std::vector<std::string> logs;
+  std::mutex m;
+  setLogTap([&](const std::string& line) {
+    std::lock_guard lk(m);
+    logs.push_back(line);
+  });
+  AsioExecutor q("ql.test");
+  q.sync([&] {
+    X11EventPoster poster(q, ":987");
+    PosterInput in(q, poster);
+    EXPECT_FALSE(in.trusted());
+    EXPECT_EQ(in.position(), Point{});
+    in.move(10, 10);
+    in.button(Button::left, true);
+    in.key("a", {"cmd"});
+    in.text("é");
+    in.media("play");
+  });
+  setLogTap(nullptr);
+  EXPECT_EQ(logs, std::vector<std::string>{"input: cannot open X display \":987\": pointer and keys are off"});
+}
+
+}  // namespace
+}  // namespace quillo::test
