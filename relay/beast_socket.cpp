@@ -30,15 +30,17 @@ using Strand = net::strand<net::io_context::executor_type>;
 using PlainWs = websocket::stream<beast::tcp_stream>;
 using TlsWs = websocket::stream<ssl::stream<beast::tcp_stream>>;
 
-// Masking copies every outgoing frame through this buffer: large enough that a big sealed piece
-// leaves in few writes.
-constexpr size_t kWriteBuffer = 256 * 1024;
+// Masking copies every outgoing frame through this buffer; Asio hands the socket at most this much
+// per write anyway.
+constexpr size_t kWriteBuffer = size_t{64} * 1024;
+// A larger read buffer is not kept for the life of the socket.
+constexpr size_t kKeepReadBuffer = size_t{64} * 1024;
 // A goodbye that the peer does not answer is cut short after this.
 constexpr auto kCloseGrace = std::chrono::seconds(5);
 
 struct Url {
   bool tls = false;
-  std::string host;       // for the name look-up, brackets removed
+  std::string host;  // for the name look-up, brackets removed
   std::string port;
   std::string authority;  // the Host header: host[:port] as given
   std::string target;     // path and query
@@ -102,7 +104,11 @@ struct Shared {
 class BeastSocket final : public WsSocket, public std::enable_shared_from_this<BeastSocket> {
  public:
   BeastSocket(net::io_context& io, Executor& q, std::shared_ptr<Shared> shared)
-      : q_(q), shared_(std::move(shared)), strand_(net::make_strand(io)), resolver_(strand_), timer_(strand_) {}
+      : q_(q),
+        shared_(std::move(shared)),
+        strand_(net::make_strand(io)),
+        resolver_(strand_),
+        timer_(strand_) {}
 
   void connect(const std::string& url) override {
     net::post(strand_, [self = shared_from_this(), url] { self->dial(url); });
@@ -117,7 +123,8 @@ class BeastSocket final : public WsSocket, public std::enable_shared_from_this<B
   }
 
   void send(bool binary, Bytes data, Sent done) override {
-    net::post(strand_, [self = shared_from_this(), binary, data = std::move(data), done = std::move(done)]() mutable {
+    net::post(strand_, [self = shared_from_this(), binary, data = std::move(data),
+                        done = std::move(done)]() mutable {
       if (self->cancelled_) return;
       self->queue_.push_back({binary, std::move(data), std::move(done)});
       self->writeNext();
@@ -137,8 +144,10 @@ class BeastSocket final : public WsSocket, public std::enable_shared_from_this<B
 
   template <class F>
   void with(F&& f) {
-    if (auto* p = std::get_if<PlainWs>(&ws_)) f(*p);
-    else if (auto* t = std::get_if<TlsWs>(&ws_)) f(*t);
+    if (auto* p = std::get_if<PlainWs>(&ws_))
+      f(*p);
+    else if (auto* t = std::get_if<TlsWs>(&ws_))
+      f(*t);
   }
 
   void report(Task fn) { q_.post(std::move(fn)); }
@@ -170,13 +179,16 @@ class BeastSocket final : public WsSocket, public std::enable_shared_from_this<B
       self->abort();
     });
     resolver_.async_resolve(url_.host, url_.port,
-                            [self = shared_from_this()](const beast::error_code& ec, tcp::resolver::results_type r) {
-                              self->resolved(ec, std::move(r));
+                            [self = shared_from_this()](const beast::error_code& ec,
+                                                        const tcp::resolver::results_type& r) {
+                              self->resolved(ec, r);
                             });
   }
 
   // Why a dial step failed: our own deadline shows up as an aborted operation.
-  std::string dialError(const beast::error_code& ec) const { return timedOut_ ? "timed out" : describe(ec); }
+  std::string dialError(const beast::error_code& ec) const {
+    return timedOut_ ? "timed out" : describe(ec);
+  }
 
   void resolved(const beast::error_code& ec, const tcp::resolver::results_type& results) {
     if (cancelled_ || finished_) return;
@@ -201,13 +213,15 @@ class BeastSocket final : public WsSocket, public std::enable_shared_from_this<B
       beast::error_code ipEc;
       net::ip::make_address(url_.host, ipEc);
       // SNI carries names only, never address literals.
-      if (ipEc && !SSL_set_tlsext_host_name(tls.native_handle(), url_.host.c_str())) return fail(0, "TLS setup failed");
+      if (ipEc && !SSL_set_tlsext_host_name(tls.native_handle(), url_.host.c_str()))
+        return fail(0, "TLS setup failed");
       tls.set_verify_callback(ssl::host_name_verification(url_.host));
-      tls.async_handshake(ssl::stream_base::client, [self = shared_from_this()](const beast::error_code& ec) {
-        if (self->cancelled_ || self->finished_) return;
-        if (ec) return self->fail(0, self->dialError(ec));
-        self->upgrade();
-      });
+      tls.async_handshake(ssl::stream_base::client,
+                          [self = shared_from_this()](const beast::error_code& ec) {
+                            if (self->cancelled_ || self->finished_) return;
+                            if (ec) return self->fail(0, self->dialError(ec));
+                            self->upgrade();
+                          });
       return;
     }
     upgrade();
@@ -217,7 +231,8 @@ class BeastSocket final : public WsSocket, public std::enable_shared_from_this<B
     with([&](auto& ws) {
       // The relay link supervises liveness itself; Beast only bounds the closing handshake.
       websocket::stream_base::timeout t{};
-      t.handshake_timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(shared_->options.dialTimeout);
+      t.handshake_timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          shared_->options.dialTimeout);
       t.idle_timeout = websocket::stream_base::none();
       t.keep_alive_pings = false;
       ws.set_option(t);
@@ -227,15 +242,17 @@ class BeastSocket final : public WsSocket, public std::enable_shared_from_this<B
       ws.read_message_max(shared_->options.maxMessage);
       ws.auto_fragment(false);
       ws.write_buffer_bytes(kWriteBuffer);
-      ws.async_handshake(response_, url_.authority, url_.target,
-                         [self = shared_from_this()](const beast::error_code& ec) { self->upgraded(ec); });
+      ws.async_handshake(
+          response_, url_.authority, url_.target,
+          [self = shared_from_this()](const beast::error_code& ec) { self->upgraded(ec); });
     });
   }
 
   void upgraded(const beast::error_code& ec) {
     if (cancelled_ || finished_) return;
     if (ec) {
-      const int status = ec == websocket::error::upgrade_declined ? static_cast<int>(response_.result_int()) : 0;
+      const int status =
+          ec == websocket::error::upgrade_declined ? static_cast<int>(response_.result_int()) : 0;
       return fail(status, dialError(ec));
     }
     timer_.cancel();
@@ -252,7 +269,8 @@ class BeastSocket final : public WsSocket, public std::enable_shared_from_this<B
     if (!open_ || reading_ || !reader_ || cancelled_ || finished_) return;
     reading_ = true;
     with([&](auto& ws) {
-      ws.async_read(in_, [self = shared_from_this()](const beast::error_code& ec, size_t) { self->got(ec); });
+      ws.async_read(
+          in_, [self = shared_from_this()](const beast::error_code& ec, size_t) { self->got(ec); });
     });
   }
 
@@ -281,8 +299,7 @@ class BeastSocket final : public WsSocket, public std::enable_shared_from_this<B
     const auto* p = static_cast<const uint8_t*>(data.data());
     msg.data.assign(p, p + data.size());
     in_.consume(in_.size());
-    // A large buffer is not kept for the life of the socket.
-    if (in_.capacity() > 64 * 1024) in_.shrink_to_fit();
+    if (in_.capacity() > kKeepReadBuffer) in_.shrink_to_fit();
     report([done = std::move(done), msg = std::move(msg)]() mutable { done(std::move(msg), ""); });
   }
 
@@ -292,8 +309,9 @@ class BeastSocket final : public WsSocket, public std::enable_shared_from_this<B
     Outgoing& out = queue_.front();
     with([&](auto& ws) {
       ws.binary(out.binary);
-      ws.async_write(net::buffer(out.data),
-                     [self = shared_from_this()](const beast::error_code& ec, size_t) { self->wrote(ec); });
+      ws.async_write(
+          net::buffer(out.data),
+          [self = shared_from_this()](const beast::error_code& ec, size_t) { self->wrote(ec); });
     });
   }
 
@@ -373,7 +391,9 @@ class BeastSocket final : public WsSocket, public std::enable_shared_from_this<B
 
 WsFactory beastSockets(net::io_context& io, Executor& q, BeastOptions options) {
   auto shared = std::make_shared<Shared>(std::move(options));
-  return [&io, &q, shared]() -> std::shared_ptr<WsSocket> { return std::make_shared<BeastSocket>(io, q, shared); };
+  return [&io, &q, shared]() -> std::shared_ptr<WsSocket> {
+    return std::make_shared<BeastSocket>(io, q, shared);
+  };
 }
 
 }  // namespace quillo

@@ -14,7 +14,7 @@ struct BeastOptions {
   // Whole dial (name look-up, TCP, TLS, upgrade) and the closing handshake.
   Duration dialTimeout = seconds(15.0);
   // Largest message read whole; a larger one ends the socket.
-  size_t maxMessage = 8 * 1024 * 1024;
+  size_t maxMessage = size_t{8} << 20;
   // PEM certificates trusted besides the system's store (tests with their own authority).
   std::string extraCA;
 };

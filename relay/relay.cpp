@@ -13,7 +13,7 @@ namespace quillo {
 namespace {
 
 constexpr double kTick = 1.0;
-constexpr double kNoAnswer = 15.0;   // a dial that has not proved itself by then is given up
+constexpr double kNoAnswer = 15.0;  // a dial that has not proved itself by then is given up
 constexpr double kPingEvery = 5.0;
 constexpr double kSilence = 14.0;    // nothing heard for longer: the link is dead
 constexpr double kSendGrace = 20.0;  // sends completing this recently excuse a quiet relay
@@ -53,7 +53,8 @@ Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 
-std::shared_ptr<Relay> Relay::create(Executor& q, Store& store, AppModel& model, WsFactory factory) {
+std::shared_ptr<Relay> Relay::create(Executor& q, Store& store, AppModel& model,
+                                     WsFactory factory) {
   return std::shared_ptr<Relay>(new Relay(q, store, model, std::move(factory)));
 }
 
@@ -76,7 +77,8 @@ Relay::~Relay() {
 void Relay::start() {
   q.post(weakly(shared_from_this(), [](Relay& r) {
     r.connect("launch");
-    r.timer = r.q.every(seconds(kTick), seconds(kTick), weakly(r.shared_from_this(), [](Relay& r) { r.tick(); }));
+    r.timer = r.q.every(seconds(kTick), seconds(kTick),
+                        weakly(r.shared_from_this(), [](Relay& r) { r.tick(); }));
   }));
 }
 
@@ -224,22 +226,23 @@ void Relay::receive(long g) {
 }
 
 void Relay::control(std::string_view text) {
-  std::visit(Overloaded{
-                 [](const CtlIgnored&) {},
-                 [this](const CtlPong&) {
-                   if (!pingOut) return;  // late or unasked
-                   pingOut = false;
-                   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(q.now() - pingAt);
-                   model.write([rtt = static_cast<int>(ms.count())](AppState& st) { st.cloudRTT = rtt; });
-                 },
-                 [this](const CtlPhone& p) {
-                   if (onPhone) onPhone(p.id, p.on);
-                 },
-                 [this](const CtlPhones& p) {
-                   if (onPhones) onPhones(p.ids);
-                 },
-             },
-             parseControl(text));
+  std::visit(
+      Overloaded{
+          [](const CtlIgnored&) {},
+          [this](const CtlPong&) {
+            if (!pingOut) return;  // late or unasked
+            pingOut = false;
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(q.now() - pingAt);
+            model.write([rtt = static_cast<int>(ms.count())](AppState& st) { st.cloudRTT = rtt; });
+          },
+          [this](const CtlPhone& p) {
+            if (onPhone) onPhone(p.id, p.on);
+          },
+          [this](const CtlPhones& p) {
+            if (onPhones) onPhones(p.ids);
+          },
+      },
+      parseControl(text));
 }
 
 void Relay::raw(Bytes bytes) {

@@ -21,7 +21,8 @@ class Store;
 
 class Relay final : public RelayLink, public std::enable_shared_from_this<Relay> {
  public:
-  static std::shared_ptr<Relay> create(Executor& q, Store& store, AppModel& model, WsFactory factory);
+  static std::shared_ptr<Relay> create(Executor& q, Store& store, AppModel& model,
+                                       WsFactory factory);
   Relay(const Relay&) = delete;
   Relay& operator=(const Relay&) = delete;
   ~Relay() override;

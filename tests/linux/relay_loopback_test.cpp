@@ -51,7 +51,9 @@ class FastClock final : public Executor {
   SteadyTime now() const override { return start_ + (base_.now() - start_) * k_; }
   WallTime wallNow() const override { return base_.wallNow(); }
   TimerPtr after(Duration d, Task fn) override { return base_.after(d / k_, std::move(fn)); }
-  TimerPtr every(Duration f, Duration p, Task fn) override { return base_.every(f / k_, p / k_, std::move(fn)); }
+  TimerPtr every(Duration f, Duration p, Task fn) override {
+    return base_.every(f / k_, p / k_, std::move(fn));
+  }
   bool isCurrent() const override { return base_.isCurrent(); }
   void pause(Duration d) override { base_.pause(d / k_); }
 
@@ -123,7 +125,9 @@ class TestRelay {
     for (auto& t : conns_) t.join();
   }
 
-  std::string host() const { return "127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
+  std::string host() const {
+    return "127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
+  }
   // Modes for the next connections, in order; later ones get Answer.
   void script(std::vector<Mode> modes) {
     std::lock_guard lk(m_);
@@ -222,7 +226,8 @@ class TestRelay {
 struct TempDir {
   fs::path path;
   TempDir() {
-    path = fs::temp_directory_path() / ("quillo-relay-lo-" + std::to_string(std::random_device{}()));
+    path =
+        fs::temp_directory_path() / ("quillo-relay-lo-" + std::to_string(std::random_device{}()));
     fs::create_directories(path);
   }
   ~TempDir() { fs::remove_all(path); }
@@ -311,7 +316,8 @@ TEST_F(RelayLoopbackTest, ASilentRelayIsDroppedAndAnAnsweringOneKept) {
   // The next relay answers its pings: it outlives several silence windows (14 s = 1.4 s here).
   // Three pings reached the silent relay; five more on the answering one span 20 s of link time.
   ASSERT_TRUE(server.received.until([](const auto& frames) {
-    return std::count_if(frames.begin(), frames.end(), [](const auto& f) { return f.data == "ping"; }) >= 8;
+    return std::count_if(frames.begin(), frames.end(),
+                         [](const auto& f) { return f.data == "ping"; }) >= 8;
   }));
   EXPECT_EQ(count("relay: link down"), 1u);
   int rtt = -1;
@@ -336,11 +342,16 @@ TEST_F(RelayLoopbackTest, GarbageFromTheRelayIsShrugged) {
   greeting.push_back({true, std::string(8 * kMiB, '\x07')});  // exactly the limit passes
   server.greet(greeting);
   startRelay();
-  EXPECT_TRUE(lists.await([](const auto& ids) { return ids == std::vector<uint8_t>{3, 9}; }).has_value());
+  EXPECT_TRUE(lists.await([](const auto& ids) {
+                     return ids == std::vector<uint8_t>{3, 9};
+                   })
+                  .has_value());
   EXPECT_TRUE(logged("relay: phone 7 has an old key"));
   auto notice = server.received.await([](const auto& f) { return f.binary; });
   ASSERT_TRUE(notice);
-  EXPECT_EQ(notice->data, std::string("\x2a\xff" "QLKEY", 7));
+  EXPECT_EQ(notice->data, std::string("\x2a\xff"
+                                      "QLKEY",
+                                      7));
   EXPECT_EQ(count("relay: phone 42 has an old key"), 1u) << "throttled";
   EXPECT_EQ(count("relay: link down"), 0u);
   EXPECT_TRUE(opened.all().empty());
@@ -367,12 +378,14 @@ struct TestCert {
     X509_gmtime_adj(X509_getm_notAfter(x), 3600);
     X509_set_pubkey(x, key);
     X509_NAME* name = X509_get_subject_name(x);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
     X509_set_issuer_name(x, name);
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, x, x, nullptr, nullptr, 0);
-    for (auto [nid, value] : {std::pair{NID_subject_alt_name, "DNS:localhost"}, {NID_basic_constraints, "critical,CA:TRUE"},
+    for (auto [nid, value] : {std::pair{NID_subject_alt_name, "DNS:localhost"},
+                              {NID_basic_constraints, "critical,CA:TRUE"},
                               {NID_key_usage, "critical,digitalSignature,keyCertSign"}}) {
       X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
       X509_add_ext(x, ext, -1);
@@ -404,11 +417,12 @@ class TlsServer {
       : tls_(ssl::context::tls_server), acceptor_(io_, {net::ip::make_address("127.0.0.1"), 0}) {
     tls_.use_certificate_chain(net::buffer(cert.certPem));
     tls_.use_private_key(net::buffer(cert.keyPem), ssl::context::pem);
-    SSL_CTX_set_tlsext_servername_callback(tls_.native_handle(), +[](SSL* s, int*, void* arg) {
-      const char* sni = SSL_get_servername(s, TLSEXT_NAMETYPE_host_name);
-      static_cast<TlsServer*>(arg)->sni.push(sni ? sni : "");
-      return SSL_TLSEXT_ERR_OK;
-    });
+    SSL_CTX_set_tlsext_servername_callback(
+        tls_.native_handle(), +[](SSL* s, int*, void* arg) {
+          const char* sni = SSL_get_servername(s, TLSEXT_NAMETYPE_host_name);
+          static_cast<TlsServer*>(arg)->sni.push(sni ? sni : "");
+          return SSL_TLSEXT_ERR_OK;
+        });
     SSL_CTX_set_tlsext_servername_arg(tls_.native_handle(), this);
     thread_ = std::thread([this] {
       for (;;) {
@@ -456,7 +470,9 @@ std::string dialOnce(AsioExecutor& q, WsFactory factory, const std::string& url)
   q.sync([&] {
     s = factory();
     s->onOpen = [] {};
-    s->onEnded = [report](int status, const std::string& e) { report("ended " + std::to_string(status) + ": " + e); };
+    s->onEnded = [report](int status, const std::string& e) {
+      report("ended " + std::to_string(status) + ": " + e);
+    };
     s->connect(url);
     s->receive([report](WsMessage m, const std::string& e) {
       report(e.empty() ? "open: " + std::string(m.data.begin(), m.data.end()) : "read: " + e);
@@ -480,11 +496,13 @@ TEST(RelayTls, VerifiesTheRelayAgainstTrustedAuthoritiesAndItsName) {
             0u);
   BeastOptions trusting;
   trusting.extraCA = cert.certPem;
-  EXPECT_EQ(dialOnce(q, beastSockets(q.context(), q, trusting), "wss://localhost:" + port + "/ws/mac?r=a&m=b"),
+  EXPECT_EQ(dialOnce(q, beastSockets(q.context(), q, trusting),
+                     "wss://localhost:" + port + "/ws/mac?r=a&m=b"),
             "open: hello");
   EXPECT_TRUE(server.sni.await([](const std::string& n) { return n == "localhost"; }));
   // Trusted, but issued for another name than the one dialled.
-  EXPECT_EQ(dialOnce(q, beastSockets(q.context(), q, trusting), "wss://127.0.0.1:" + port + "/ws/mac?r=a&m=b")
+  EXPECT_EQ(dialOnce(q, beastSockets(q.context(), q, trusting),
+                     "wss://127.0.0.1:" + port + "/ws/mac?r=a&m=b")
                 .rfind("ended 0: certificate verify failed", 0),
             0u);
   q.stop();
@@ -496,15 +514,18 @@ TEST(RelayTls, DialFailuresAreReportedNotThrown) {
   tcp::acceptor probe(q.context(), {net::ip::make_address("127.0.0.1"), 0});
   const std::string port = std::to_string(probe.local_endpoint().port());
   probe.close();
-  EXPECT_EQ(dialOnce(q, beastSockets(q.context(), q), "ws://127.0.0.1:" + port + "/ws/mac"), "ended 0: Connection refused");
-  EXPECT_EQ(dialOnce(q, beastSockets(q.context(), q), "http://127.0.0.1/"), "ended 0: bad relay address");
+  EXPECT_EQ(dialOnce(q, beastSockets(q.context(), q), "ws://127.0.0.1:" + port + "/ws/mac"),
+            "ended 0: Connection refused");
+  EXPECT_EQ(dialOnce(q, beastSockets(q.context(), q), "http://127.0.0.1/"),
+            "ended 0: bad relay address");
 
   // Accepted but never answered: the socket's own dial deadline.
   TestRelay stalling;
   stalling.script({TestRelay::Mode::Stall});
   BeastOptions quick;
   quick.dialTimeout = seconds(0.3);
-  EXPECT_EQ(dialOnce(q, beastSockets(q.context(), q, quick), "ws://" + stalling.host() + "/ws/mac"), "ended 0: timed out");
+  EXPECT_EQ(dialOnce(q, beastSockets(q.context(), q, quick), "ws://" + stalling.host() + "/ws/mac"),
+            "ended 0: timed out");
   q.stop();
 }
 

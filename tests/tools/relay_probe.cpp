@@ -54,15 +54,19 @@ int usage() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   std::string host, stateDir;
   bool quiet = false;
   for (int i = 1; i < argc; ++i) {
     const std::string opt = argv[i];
-    if (opt == "--quiet") quiet = true;
-    else if (opt == "--host" && i + 1 < argc) host = argv[++i];
-    else if (opt == "--state" && i + 1 < argc) stateDir = argv[++i];
-    else return usage();
+    if (opt == "--quiet")
+      quiet = true;
+    else if (opt == "--host" && i + 1 < argc)
+      host = argv[++i];
+    else if (opt == "--state" && i + 1 < argc)
+      stateDir = argv[++i];
+    else
+      return usage();
   }
   if (host.empty() || stateDir.empty()) return usage();
   signal(SIGPIPE, SIG_IGN);
@@ -74,7 +78,8 @@ int main(int argc, char** argv) {
   AppModel model(net, login);
   setLogTap([](const std::string& line) { emit({{"ev", "log"}, {"line", line}}); });
   model.observe([](const AppState& before, const AppState& after) {
-    if (after.cloudRTT && after.cloudRTT != before.cloudRTT) emit({{"ev", "rtt"}, {"ms", *after.cloudRTT}});
+    if (after.cloudRTT && after.cloudRTT != before.cloudRTT)
+      emit({{"ev", "rtt"}, {"ms", *after.cloudRTT}});
   });
 
   std::shared_ptr<Relay> relay = Relay::create(net, store, model, beastSockets(net.context(), net));
@@ -87,7 +92,8 @@ int main(int argc, char** argv) {
     if (!quiet) emit({{"ev", "msg"}, {"id", id}, {"len", payload.size()}});
     if (!payload.empty() && payload[0] == 0x00) {
       json m = json::parse(payload.begin() + 1, payload.end(), nullptr, false);
-      if (m.is_object() && m["t"] == "bench" && m["n"].is_number_unsigned() && m["size"].is_number_unsigned()) {
+      if (m.is_object() && m["t"] == "bench" && m["n"].is_number_unsigned() &&
+          m["size"].is_number_unsigned()) {
         const auto n = std::min(m["n"].get<size_t>(), size_t{10000});
         Bytes piece(std::min(m["size"].get<size_t>(), size_t{8} << 20), 0x5a);
         for (size_t i = 0; i < n; ++i) r->send(id, piece);
@@ -111,4 +117,7 @@ int main(int argc, char** argv) {
   net.stop();
   LogQ::shared().flush();
   return 0;
+} catch (const std::exception& e) {
+  std::cerr << "relay_probe: " << e.what() << "\n";
+  return 1;
 }

@@ -38,7 +38,9 @@ std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 class ScriptedSocket final : public WsSocket {
  public:
   explicit ScriptedSocket(Executor& q) : q_(q) {}
-  ~ScriptedSocket() override { EXPECT_LE(receives, 1 + delivered) << "more than one receive outstanding"; }
+  ~ScriptedSocket() override {
+    EXPECT_LE(receives, 1 + delivered) << "more than one receive outstanding";
+  }
 
   struct Out {
     bool binary;
@@ -52,7 +54,9 @@ class ScriptedSocket final : public WsSocket {
     reader = std::move(done);
     ++receives;
   }
-  void send(bool binary, Bytes data, Sent done) override { out.push_back({binary, std::move(data), std::move(done)}); }
+  void send(bool binary, Bytes data, Sent done) override {
+    out.push_back({binary, std::move(data), std::move(done)});
+  }
   void cancel(int code) override { cancelCode = code; }
 
   void open() {
@@ -67,7 +71,9 @@ class ScriptedSocket final : public WsSocket {
   void message(bool binary, Bytes data) {
     ASSERT_TRUE(reader) << "nobody is reading";
     ++delivered;
-    q_.post([f = std::exchange(reader, nullptr), m = WsMessage{binary, std::move(data)}]() mutable { f(std::move(m), ""); });
+    q_.post([f = std::exchange(reader, nullptr), m = WsMessage{binary, std::move(data)}]() mutable {
+      f(std::move(m), "");
+    });
   }
   void textIn(std::string_view s) { message(false, bytes(s)); }
   void readError(std::string error) {
@@ -197,7 +203,8 @@ TEST_F(RelayLinkTest, UnansweredDialsBackOffAsLogged) {
   }
   const char* delays[] = {"1.0", "1.7", "2.9", "4.9", "8.4", "14.2", "15.0", "15.0"};
   for (int i = 0; i < 8; ++i)
-    EXPECT_EQ(downs[i], std::string("relay: link down (no answer), dialing again in ") + delays[i] + "s");
+    EXPECT_EQ(downs[i],
+              std::string("relay: link down (no answer), dialing again in ") + delays[i] + "s");
   // Given up once more than 15 s passed since the dial; redialled on the first tick at or after
   // the back-off: 0 -> down 16 -> dial 17 -> down 33 -> +1.7 = 34.7 -> dial 35.
   EXPECT_EQ(dials[1], 17);
@@ -327,12 +334,14 @@ TEST_F(RelayLinkTest, RefusedRoomIsReplacedSavedAndDialledAfterOneSecond) {
   EXPECT_EQ(after.macSecret.size(), 44u);
   EXPECT_EQ(after.token, before.token);
   EXPECT_EQ(roomChanges, 1);
-  EXPECT_EQ(logs, (std::vector<std::string>{"relay: dialing (launch)", "relay: room refused (403), making a new one",
+  EXPECT_EQ(logs, (std::vector<std::string>{"relay: dialing (launch)",
+                                            "relay: room refused (403), making a new one",
                                             "relay: link down (refused), dialing again in 1.0s"}));
   q.advance(1.0);
   ASSERT_EQ(sockets.size(), 2u);
   EXPECT_EQ(sock().url, "wss://relay.example.net/ws/mac?r=" + after.room + "&m=" + after.macSecret);
-  EXPECT_EQ(runUntilDown(), "relay: link down (no answer), dialing again in 1.0s") << "back-off not grown";
+  EXPECT_EQ(runUntilDown(), "relay: link down (no answer), dialing again in 1.0s")
+      << "back-off not grown";
 }
 
 TEST_F(RelayLinkTest, FailuresAreLoggedWithTheirReasons) {
@@ -343,7 +352,8 @@ TEST_F(RelayLinkTest, FailuresAreLoggedWithTheirReasons) {
       {[](ScriptedSocket& s) { s.end(0, "Connection refused"); }, "ended: Connection refused"},
       {[](ScriptedSocket& s) { s.end(0, ""); }, "ended: no error"},
       {[](ScriptedSocket& s) { s.end(502, "bad server response"); }, "ended: bad server response"},
-      {[](ScriptedSocket& s) { s.readError("Connection reset by peer"); }, "read: Connection reset by peer"},
+      {[](ScriptedSocket& s) { s.readError("Connection reset by peer"); },
+       "read: Connection reset by peer"},
       {[](ScriptedSocket& s) { s.sendDone("Broken pipe"); }, "send: Broken pipe"},
   };
   for (auto& c : cases) {
@@ -426,8 +436,9 @@ TEST(RelayControl, FieldRules) {
 
 TEST_F(RelayLinkTest, ControlMessagesReachTheOwner) {
   upAt(0.5);
-  for (const char* m : {R"({"t":"_phone","id":4,"on":true})", R"({"t":"_phone","id":0,"on":true})",
-                        R"({"t":"_phones","ids":[4,9]})", R"({"t":"_phones"})", R"({"t":"_phone","id":4})"}) {
+  for (const char* m :
+       {R"({"t":"_phone","id":4,"on":true})", R"({"t":"_phone","id":0,"on":true})",
+        R"({"t":"_phones","ids":[4,9]})", R"({"t":"_phones"})", R"({"t":"_phone","id":4})"}) {
     sock().textIn(m);
     q.drain();
   }
