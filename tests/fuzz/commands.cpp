@@ -1,0 +1,85 @@
+// An admitted phone's commands reach dispatch as whatever JSON the phone sent: one object, or an
+// array of objects played in order a few ms apart. Nothing may crash, and nothing may be left
+// held down (the recording poster aborts otherwise).
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "app/app_model.hpp"
+#include "control/dispatch.hpp"
+#include "control/motion.hpp"
+#include "control/poster_input.hpp"
+#include "platform/fake/fake_event_poster.hpp"
+#include "platform/fake/manual_executor.hpp"
+
+namespace {
+using namespace quillo;
+using json = nlohmann::json;
+
+struct NoLogin final : LoginItem {
+  bool set(bool, std::string&) override { return true; }
+  bool enabled() const override { return false; }
+};
+
+struct Phone final : SessionPort {
+  Phone(Executor& q, Input& input) : q(q), input(input) {}
+  const std::string& name() const override { return phone; }
+  void send(const json& msg) override { (void)msg.dump(); }
+  void sendInfo() override {}
+  void sendBlob(int64_t, const Bytes*, const std::string&, const json&) override {}
+  Motion& motion() override {
+    if (!smoother) smoother = std::make_unique<Motion>(q, input);
+    return *smoother;
+  }
+  void setQuietUntil(SteadyTime) override {}
+  void setWantsMeter(bool) override {}
+  Executor& q;
+  Input& input;
+  std::string phone = "FUZZ";
+  std::unique_ptr<Motion> smoother;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // "diag" writes to the log: keep it away from the user's own.
+  char t[] = "/tmp/quillo-fuzz-home-XXXXXX";
+  if (const char* root = mkdtemp(t)) {
+    setenv("XDG_CONFIG_HOME", (std::string(root) + "/config").c_str(), 1);
+    setenv("XDG_STATE_HOME", (std::string(root) + "/state").c_str(), 1);
+  }
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const json in = json::parse(data, data + size, nullptr, false);
+  if (in.is_discarded()) return 0;
+  ManualExecutor q, main;
+  NoLogin login;
+  AppModel model(main, login);
+  FakeEventPoster poster(&q);
+  poster.screens = {{0, 0, 1920, 1080}, {1920, 0, 1280, 720}};
+  poster.layout = {{0, "a"}, {16, "z"}, {6, "y"}};
+  {
+    PosterInput input(q, poster);
+    Controls controls{q, input, model};
+    Phone phone(q, input);
+    auto run = [&](const json& msg) {
+      if (!msg.is_object()) return;
+      auto t = msg.find("t");
+      dispatch(phone, controls, t != msg.end() && t->is_string() ? t->get<std::string>() : "", msg);
+      q.advance(0.005);
+    };
+    if (in.is_array()) {
+      for (const auto& m : in) run(m);
+    } else {
+      run(in);
+    }
+    q.advance(2.0);  // let the smoother play everything out and stop
+    main.drain();
+    phone.smoother.reset();
+  }
+  return 0;
+}
