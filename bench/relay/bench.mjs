@@ -1,6 +1,6 @@
 // Relay benchmark on loopback:
 //
-//   node bench/relay/bench.mjs [--rounds N]
+//   node bench/relay/bench.mjs [--rounds N] [--no-pin]
 //
 // For (a) the relay (resources/relay/worker.js), (b) the runtime's floor (a
 // Durable Object that only forwards bytes, floor.js) and (c) a trivial Node
@@ -12,7 +12,7 @@
 // hurts all of them alike; round-trip samples are pooled over the rounds and
 // the throughput is the median round's.
 
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { cpus } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -23,19 +23,44 @@ import { startRelay } from "../../tests/js/relay-harness.mjs";
 import { CREDENTIAL_LENGTH, ROOM_LENGTH, randomToken } from "../../tests/js/sealed.mjs";
 
 const HERE = dirname(fileURLToPath(import.meta.url));
-const { values: args } = parseArgs({ options: { rounds: { type: "string", default: "3" } } });
+const { values: args } = parseArgs({
+  options: { rounds: { type: "string", default: "3" }, "no-pin": { type: "boolean", default: false } },
+});
 const ROUNDS = Number(args.rounds);
 const TRIPS_PER_ROUND = 1000; // 3 rounds: 3,000 samples per relay
 const WARMUP_TRIPS = 200;
+const SETTLE_TRIPS = 100;
 const SMALL_BYTES = 64; // a sealed pointer move is about this size
 const BIG_BYTES = 409600; // one blob piece
 const BIG_COUNT = 200; // 82 MB per throughput round
+
+// Clients and relays all run on one core (the last). Spread over two cores,
+// each hop costs a cross-core wake-up whose price depends on where the
+// scheduler happens to put each process, and the round trip jumps between
+// ~0.08 and ~0.2 ms from one run to the next: that measures the scheduler,
+// not the relay. On one core the figures repeat within a few percent.
+const CORE = cpus().length - 1;
+const PIN = !args["no-pin"] && hasTaskset();
+
+function hasTaskset() {
+  try {
+    execFileSync("taskset", ["-p", String(process.pid)], { stdio: "ignore" });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+function pin(pid) {
+  if (PIN) execFileSync("taskset", ["-a", "-p", "-c", String(CORE), String(pid)], { stdio: "ignore" });
+}
 
 // -- the three relays: each gives a connected pair {a, b, first} -------------
 // a plays the computer, b the phone; `first` is the byte a puts in front.
 
 async function ourRelay() {
   const relay = await startRelay();
+  pin(relay.pid);
   return {
     name: "(a) relay worker.js",
     stop: relay.stop,
@@ -52,6 +77,7 @@ async function ourRelay() {
 
 async function floorRelay() {
   const relay = await startRelay({ config: join(HERE, "floor.capnp") });
+  pin(relay.pid);
   return { name: "(b) floor (bare DO)", stop: relay.stop, pair: () => abPair(relay.wsUrl) };
 }
 
@@ -62,6 +88,7 @@ async function nodeRelay() {
     child.once("exit", (code) => reject(new Error(`node relay exited with ${code}`)));
   });
   const exited = new Promise((resolve) => child.once("exit", resolve));
+  pin(child.pid);
   return {
     name: "(c) Node ws relay",
     stop: async () => {
@@ -166,6 +193,7 @@ function median(values) {
 
 // -- run --------------------------------------------------------------------
 
+pin(process.pid);
 const relays = [await ourRelay(), await floorRelay(), await nodeRelay()];
 const results = relays.map(() => ({ trips: [], rates: [] }));
 try {
@@ -178,6 +206,7 @@ try {
   }
   for (let round = 0; round < ROUNDS; round++) {
     for (let i = 0; i < relays.length; i++) {
+      await roundTrips(pairs[i], SETTLE_TRIPS); // the previous relay's blast may still be settling
       results[i].trips.push(...(await roundTrips(pairs[i], TRIPS_PER_ROUND)));
       results[i].rates.push(await throughput(pairs[i]));
     }
@@ -194,7 +223,8 @@ const rows = results.map(({ trips, rates }, i) => {
   const sorted = trips.sort((x, y) => x - y);
   return { name: relays[i].name, n: sorted.length, median: quantile(sorted, 0.5), p99: quantile(sorted, 0.99), rate: median(rates) };
 });
-console.log(`relay benchmark: node ${process.version}, workerd ${workerd.version}, ${cpus().length} cores, ${ROUNDS} rounds`);
+console.log(`relay benchmark: node ${process.version}, workerd ${workerd.version}, ${cpus().length} cores, ${ROUNDS} rounds, ` +
+  (PIN ? `all on core ${CORE}` : "not pinned"));
 console.log(`round trip: ${SMALL_BYTES}-byte messages, one in flight; throughput: ${BIG_COUNT} x ${BIG_BYTES} bytes per round\n`);
 console.log("relay                    trips   median ms   p99 ms    MB/s");
 for (const r of rows) {

@@ -44,7 +44,7 @@ process.once("exit", () => {
  * benchmark's floor worker).
  * @param {{config?: string, verbose?: boolean}} [options]
  *   verbose: pass workerd's --verbose and echo its output to this process's stderr.
- * @returns {Promise<{host: string, port: number, url: string, wsUrl: string, dataDir: string, log: () => string, stop: () => Promise<void>}>}
+ * @returns {Promise<{host: string, port: number, url: string, wsUrl: string, pid: number, dataDir: string, log: () => string, stop: () => Promise<void>}>}
  */
 export async function startRelay({ config = RELAY_CONFIG, verbose = false } = {}) {
   const dataDir = mkdtempSync(join(tmpdir(), "quillo-relay-"));
@@ -81,7 +81,7 @@ export async function startRelay({ config = RELAY_CONFIG, verbose = false } = {}
     throw new Error(`workerd did not start: ${err.message}\n${output}`);
   }
   const host = `127.0.0.1:${port}`;
-  return { host, port, url: `http://${host}`, wsUrl: `ws://${host}`, dataDir, log: () => output, stop };
+  return { host, port, url: `http://${host}`, wsUrl: `ws://${host}`, pid: child.pid, dataDir, log: () => output, stop };
 }
 
 // workerd writes one JSON line per socket to the control fd once it listens.
