@@ -1,7 +1,9 @@
 // Figures for the phone's remote page, in headless Chromium on the local relay:
 //   1. the size of the page as the computer serves it (fonts inlined);
 //   2. from opening the pairing address to a usable touchpad (the page admitted
-//      and linked), with nothing cached and with the page cached;
+//      and linked), with nothing cached and with the page cached, split into the
+//      loader's share and the page's own, plus an estimate for a loader that
+//      shows its cached copy at once;
 //   3. from a touch move event to its sealed frame leaving the socket, and
 //      whether every move gets exactly one frame.
 //
@@ -27,13 +29,6 @@ const stats = (xs) => {
 };
 const fmt = (st, unit = "ms", d = 1) =>
   `median ${st.median.toFixed(d)} ${unit}, p95 ${st.p95.toFixed(d)}, min ${st.min.toFixed(d)}, max ${st.max.toFixed(d)} (n=${st.n})`;
-
-const CACHE_FIRST_LOADER = `<!doctype html><meta charset="utf-8"><script>
-const q = new URLSearchParams(location.search);
-const c = JSON.parse(localStorage.getItem("quillo.remote." + q.get("r")));
-window.quillo = { room: q.get("r"), key: q.get("k"), ver: c.ver, cached: true, refresh: () => location.reload() };
-document.open(); document.write(c.html); document.close();
-</script>`;
 
 // The computer admits every phone at once.
 function autoAdmit(r) {
@@ -68,6 +63,10 @@ async function main() {
     const b = await launchPhoneBrowser(); // a fresh profile: nothing cached
     try {
       const tab = await b.newPage();
+      await tab.addInitScript(() => {
+        const write = Document.prototype.write;
+        Document.prototype.write = function (html) { window.__written = performance.now(); return write.call(this, html); };
+      });
       await tab.goto(r.url);
       cold.push(await linkedAt(tab));
       coldStart.push(await startedAt(tab));
@@ -76,14 +75,15 @@ async function main() {
       await tab.goto(r.url);
       warm.push(await linkedAt(tab));
       warmStart.push(await startedAt(tab));
-      // What a loader that shows its cached copy at once (and checks the version
-      // after) would give: a stand-in loader doing just that, from the real loader's cache.
-      await tab.route((u) => u.pathname === "/" && u.searchParams.has("r"), (route) =>
-        route.fulfill({ contentType: "text/html; charset=utf-8", body: CACHE_FIRST_LOADER }));
-      await tab.goto("about:blank");
-      await tab.goto(r.url);
-      ideal.push(await linkedAt(tab));
-      await tab.unrouteAll();
+      // A loader that showed its cached copy at once would write it when its own
+      // document is ready instead of after fetching it again: estimated from the
+      // parts measured on this run.
+      const t = await tab.evaluate(() => ({
+        dcl: performance.getEntriesByType("navigation")[0].domContentLoadedEventStart,
+        written: window.__written,
+        linked: window.quilloPage.linkedAt(),
+      }));
+      ideal.push(t.dcl + (t.linked - t.written));
     } finally {
       await b.close();
     }
@@ -93,7 +93,7 @@ async function main() {
   console.log(`  of which the loader (address -> remote page running): nothing cached ${fmt(stats(coldStart))}`);
   console.log(`                                                         page cached    ${fmt(stats(warmStart))}`);
   console.log(`  and the remote page itself (running -> linked): ${fmt(stats(warm.map((w, i) => w - warmStart[i])))}`);
-  console.log(`pairing address -> usable touchpad, cache-first loader (stand-in): ${fmt(stats(ideal))}`);
+  console.log(`estimate with a cache-first loader (its DOMContentLoaded + page written -> linked): ${fmt(stats(ideal))}`);
   await r.mac.close();
   await r.relay.stop();
 
