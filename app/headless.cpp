@@ -9,6 +9,7 @@
 #include "app/app_model.hpp"
 #include "app/control_socket.hpp"
 #include "app/terminal_qr.hpp"
+#include "control/poster_input.hpp"
 #include "platform/asio_executor.hpp"
 #include "platform/linux/computer_name.hpp"
 #include "platform/linux/folder_shots.hpp"
@@ -47,18 +48,6 @@ void showPairing(const std::string& url) {
             << std::flush;
 }
 
-// Until the pointer backend is wired in here: posts nothing and says so (not trusted).
-class NullInput final : public Input {
- public:
-  void button(Button b, bool down) override { (b == Button::left ? l_ : r_) = down; }
-  bool heldL() const override { return l_; }
-  bool heldR() const override { return r_; }
-  bool trusted() const override { return false; }
-  Point position() override { return {}; }
-
- private:
-  bool l_ = false, r_ = false;
-};
 }  // namespace
 
 int runHeadless(const std::string& command) {
@@ -97,7 +86,14 @@ int runHeadless(const std::string& command) {
   AutostartLoginItem login(paths::xdgConfigHome() / "autostart", "quillo --headless");
   AppModel model(mainQ, login);
 
-  NullInput input;
+  // Input lives on the server queue. Without a usable display nothing is posted and the phones
+  // are told so (not trusted).
+  std::unique_ptr<EventPoster> poster;
+  std::unique_ptr<PosterInput> input;
+  netQ.sync([&] {
+    poster = createEventPoster(netQ);
+    input = std::make_unique<PosterInput>(netQ, *poster);
+  });
   LinuxComputerName name;
   auto path = std::make_unique<NetlinkPathMonitor>();
   auto wake = std::make_unique<LogindWakeObserver>();
@@ -116,7 +112,7 @@ int runHeadless(const std::string& command) {
   });
   showPairing(url);
 
-  server = Server::create({netQ, model, store, input,
+  server = Server::create({netQ, model, store, *input,
                            ServicePlatform{name, *path, *wake, attention, audio, brightness, shots},
                            [&] {
                              auto relay = Relay::create(netQ, store, model, beastSockets(netQ.context(), netQ));
@@ -150,12 +146,14 @@ int runHeadless(const std::string& command) {
   sigwait(&signals, &sig);
   log(std::string("stopping (") + (sig == SIGINT ? "interrupt" : sig == SIGTERM ? "terminate" : "hang-up") + ")");
   control.reset();
-  netQ.sync([&] { input.releaseButtons(); });
+  netQ.sync([&] { input->releaseButtons(); });
   netQ.stop();
-  // Platform threads go before the server they report to.
+  // Platform threads go before the server they report to, the server before its input.
   path.reset();
   wake.reset();
   server.reset();
+  input.reset();
+  poster.reset();
   mainQ.stop();
   LogQ::shared().flush();
   return 0;
