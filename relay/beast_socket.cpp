@@ -340,8 +340,9 @@ class BeastSocket final : public WsSocket, public std::enable_shared_from_this<B
     // The message being written must outlive its write; the rest can go now.
     if (!queue_.empty()) queue_.erase(writing_ ? queue_.begin() + 1 : queue_.begin(), queue_.end());
     resolver_.cancel();
+    // A write still in flight means a busy or stuck link: that one is cut at once. Otherwise say
+    // goodbye politely, but never wait long for the answer.
     if (open_ && !finished_ && !writing_) {
-      // Say goodbye politely, but never wait long for the answer.
       timer_.expires_after(kCloseGrace);
       timer_.async_wait([self = shared_from_this()](const beast::error_code& ec) {
         if (!ec) self->abort();

@@ -12,8 +12,6 @@
 
 namespace quillo {
 
-class Executor;
-
 struct WsMessage {
   bool binary = false;
   Bytes data;  // text messages as their UTF-8 bytes
