@@ -120,8 +120,22 @@ describe("screenshots", () => {
     await r.sendBlob(view.rid, png(300, 200, [255, 210, 58], 900000), "image/jpeg"); // three pieces
     await r.page.waitForFunction(() => document.getElementById("vw-img").naturalWidth === 300);
 
-    // Swipe left: the next shot.
+    // Pinch to look closer: no other shot is asked for; a double tap goes back.
     const st = await r.touch.box("#vw-stage");
+    await r.touch.start([{ x: st.cx - 30, y: st.cy }]);
+    await r.touch.start([{ x: st.cx - 30, y: st.cy }, { x: st.cx + 30, y: st.cy }]);
+    for (let d = 40; d <= 90; d += 10) await r.touch.move([{ x: st.cx - d, y: st.cy }, { x: st.cx + d, y: st.cy }]);
+    await r.touch.end();
+    await r.page.waitForFunction(() => window.quilloPage.viewerScale() > 2.5);
+    for (let i = 0; i < 2; i++) {
+      await r.touch.start([{ x: st.cx, y: st.cy }]);
+      await r.touch.end();
+    }
+    await r.page.waitForFunction(() => window.quilloPage.viewerScale() === 1);
+    assert.equal(await r.text("#vw-pos"), "1/3");
+    assert.equal(r.pending("get").length, 0);
+
+    // Swipe left: the next shot.
     await r.touch.start([{ x: st.cx + 100, y: st.cy }]);
     await r.touch.move([{ x: st.cx, y: st.cy }]);
     await r.touch.move([{ x: st.cx - 100, y: st.cy }]);
