@@ -184,7 +184,10 @@ describe("link", () => {
       r.page.on("request", (q) => fetched.push(q.url()));
       await r.relay.stop();
       await r.state("unreachable", 15000);
-      await r.state("lost", 15000); // tried again by itself
+      // It tries again by itself (each try ends in a closed socket), and says so again.
+      const closed = () => r.page.evaluate(() => window.quilloPage.notes.filter((n) => n.includes("ws closed")).length);
+      const before = await closed();
+      await r.page.waitForFunction((n) => window.quilloPage.notes.filter((x) => x.includes("ws closed")).length > n, before, { timeout: 15000 });
       await r.state("unreachable", 15000);
       assert.deepEqual(fetched, [], "nothing but the socket goes out");
       await r.shot("state-unreachable");
