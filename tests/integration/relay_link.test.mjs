@@ -105,6 +105,24 @@ test("a newer connection for our room closes ours with 4000: we keep away 5 s, t
   await probe.seen((e) => e.ev === "log" && LINKED.test(e.line) && e.at > retry.at);
 });
 
+test("a redial in the middle of a transfer cuts the socket cleanly and links again", async (t) => {
+  const { relay, probe } = await linked();
+  t.after(() => Promise.all([probe.stop(), relay.stop()]));
+  await probe.seen((e) => e.ev === "up");
+  const phone = await ScriptedPhone.connect(relay.wsUrl, probe.room, probe.token);
+  t.after(() => phone.ws.terminate());
+
+  // relay_probe answers this with 40 sealed pieces of 409,600 bytes.
+  await phone.send({ t: "bench", n: 40, size: 409600 });
+  await phone.inbox.binary();
+  probe.command("redial busy");
+  await probe.log("relay: link down (busy), dialing again in 0.3s");
+  const down = await probe.seen((e) => e.ev === "down");
+  await probe.seen((e) => e.ev === "up" && e.at > down.at);
+  await phone.send({ t: "echo" });
+  assert.deepEqual((await phone.nextPayload()).msg, { t: "echo" });
+});
+
 test("a relay that goes away is a normal drop, then refused dials back off", async (t) => {
   const { relay, probe } = await linked();
   t.after(() => Promise.all([probe.stop(), relay.stop()]));

@@ -107,6 +107,7 @@ export class Probe {
     this.child.stdin.write(line + "\n");
   }
 
+  /** Asks the probe to quit; fails when it did not end cleanly (a sanitizer report, a crash). */
   async stop() {
     if (this.child.exitCode === null && this.child.signalCode === null) {
       this.child.stdin.end("quit\n");
@@ -115,5 +116,7 @@ export class Probe {
       clearTimeout(timer);
     }
     rmSync(this.dir, { recursive: true, force: true });
+    const { exitCode, signalCode } = this.child;
+    if (exitCode !== 0) throw new Error(`relay_probe ended with ${signalCode ?? `exit code ${exitCode}`}`);
   }
 }
