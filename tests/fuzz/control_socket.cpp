@@ -4,7 +4,9 @@
 #include <stdlib.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "app/app_model.hpp"
 #include "platform/fake/fake_relay_link.hpp"
@@ -25,9 +27,27 @@ struct NoLogin final : LoginItem {
 };
 }  // namespace
 
+namespace {
+// Every folder made for the run goes when the fuzzer exits.
+std::vector<std::filesystem::path>& scratch() {
+  static std::vector<std::filesystem::path> dirs;
+  return dirs;
+}
+std::filesystem::path scratchDir() {
+  char t[] = "/tmp/quillo-fuzz-XXXXXX";
+  std::filesystem::path dir = mkdtemp(t);
+  if (scratch().empty())
+    std::atexit([] {
+      std::error_code ec;
+      for (const auto& d : scratch()) std::filesystem::remove_all(d, ec);
+    });
+  scratch().push_back(dir);
+  return dir;
+}
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char t[] = "/tmp/quillo-fuzz-home-XXXXXX";
-  const std::string root = mkdtemp(t);
+  const std::string root = scratchDir().string();
   setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
   setenv("XDG_STATE_HOME", (root + "/state").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
@@ -35,10 +55,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static std::unique_ptr<Store> store = [] {
-    char t[] = "/tmp/quillo-fuzz-XXXXXX";
-    return std::make_unique<Store>(std::filesystem::path(mkdtemp(t)) / "config");
-  }();
+  static std::unique_ptr<Store> store = std::make_unique<Store>(scratchDir() / "config");
   static NoLogin login;
   static const PhoneApp::Built page{Bytes(10, 'p'), "0123456789ab"};
   ManualExecutor q;

@@ -6,7 +6,9 @@
 #include <stdlib.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "app/app_model.hpp"
 #include "platform/fake/fake_relay_link.hpp"
@@ -17,6 +19,25 @@
 using namespace quillo;
 
 namespace {
+// Every folder made for the run goes when the fuzzer exits.
+std::vector<std::filesystem::path>& scratch() {
+  static std::vector<std::filesystem::path> dirs;
+  return dirs;
+}
+std::filesystem::path scratchDir() {
+  char t[] = "/tmp/quillo-fuzz-XXXXXX";
+  std::filesystem::path dir = mkdtemp(t);
+  if (scratch().empty())
+    std::atexit([] {
+      std::error_code ec;
+      for (const auto& d : scratch()) std::filesystem::remove_all(d, ec);
+    });
+  scratch().push_back(dir);
+  return dir;
+}
+}  // namespace
+
+namespace {
 struct NoLogin final : LoginItem {
   bool set(bool, std::string&) override { return true; }
   bool enabled() const override { return false; }
@@ -24,9 +45,7 @@ struct NoLogin final : LoginItem {
 
 struct World {
   World() {
-    char t[] = "/tmp/quillo-fuzz-XXXXXX";
-    std::filesystem::path root = mkdtemp(t);
-    store = std::make_unique<Store>(root / "config");
+    store = std::make_unique<Store>(scratchDir() / "config");
     // One allowed device, so that sequences can reach admitted sessions and dispatch.
     store->update([](Store::State& s) { s.devices = {{"abcdefghijklmnop", "FUZZ", 0}}; });
   }
@@ -47,8 +66,7 @@ void checkSent(const FakeRelayLink& relay) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Keep the log and every state file away from the user's own.
-  char t[] = "/tmp/quillo-fuzz-home-XXXXXX";
-  const std::string root = mkdtemp(t);
+  const std::string root = scratchDir().string();
   setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
   setenv("XDG_STATE_HOME", (root + "/state").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
