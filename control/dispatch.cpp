@@ -26,9 +26,7 @@ struct Command {
   const json& operator[](std::string_view key) const { return field(msg, key); }
 };
 
-Button buttonOf(const Command& c) {
-  return str(c["b"]) == "right" ? Button::right : Button::left;
-}
+Button buttonOf(const Command& c) { return str(c["b"]) == "right" ? Button::right : Button::left; }
 
 // Pointer deltas go through the session's smoother, which plays them out on its own tick.
 void pointer(const Command& c, bool scroll) {

@@ -24,8 +24,8 @@ std::optional<double> parseDecimal(std::string_view s) {
   }
   if (s.empty() || s.front() == '+') return std::nullopt;
   for (char c : s)
-    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+' || c == 'e' ||
-          c == 'E'))
+    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+' ||
+          c == 'e' || c == 'E'))
       return std::nullopt;
   double d = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), d, std::chars_format::general);
@@ -37,8 +37,10 @@ std::optional<double> parseDecimal(std::string_view s) {
 
 double num(const json& v) {
   std::optional<double> d;
-  if (v.is_number()) d = v.get<double>();
-  else if (v.is_string()) d = parseDecimal(v.get_ref<const std::string&>());
+  if (v.is_number())
+    d = v.get<double>();
+  else if (v.is_string())
+    d = parseDecimal(v.get_ref<const std::string&>());
   return d && std::isfinite(*d) ? *d : 0;
 }
 

@@ -5,16 +5,16 @@
 
 namespace quillo {
 namespace {
-constexpr double kJump = 1500;     // ms: a phone clock that moved this far restarts the estimate
-constexpr double kWindow = 3000;   // ms of clock samples kept...
-constexpr size_t kMinOffs = 8;     // ...once there are more than this many
+constexpr double kJump = 1500;    // ms: a phone clock that moved this far restarts the estimate
+constexpr double kWindow = 3000;  // ms of clock samples kept...
+constexpr size_t kMinOffs = 8;    // ...once there are more than this many
 constexpr size_t kLateKept = 150;
 constexpr size_t kLateNeeded = 8;  // lateness values before the delay adapts
 constexpr double kMargin = 8, kMinDelay = 12, kMaxDelay = 120, kFall = 0.25;
-constexpr double kSpan = 16;       // ms: a lone sample is spread over this
-constexpr double kMaxGap = 60;     // ms: samples further apart do not chain
+constexpr double kSpan = 16;    // ms: a lone sample is spread over this
+constexpr double kMaxGap = 60;  // ms: samples further apart do not chain
 constexpr Duration kTick = std::chrono::milliseconds(8);
-constexpr int kIdleTicks = 126;    // about a second with nothing to play
+constexpr int kIdleTicks = 126;  // about a second with nothing to play
 }  // namespace
 
 Motion::Motion(Executor& q, Input& input) : q_(q), input_(input) {}
@@ -34,7 +34,8 @@ void Motion::add(double x, double y, std::optional<double> ts, bool scroll) {
   const double off = now - *ts;
   auto smallest = [&] {
     return std::min_element(offs_.begin(), offs_.end(),
-                            [](const Offset& a, const Offset& b) { return a.o < b.o; })->o;
+                            [](const Offset& a, const Offset& b) { return a.o < b.o; })
+        ->o;
   };
   if (!offs_.empty() && std::abs(off - smallest()) > kJump) {
     // The page was reloaded or the phone slept: its clock is a new one.

@@ -62,7 +62,9 @@ std::vector<Rect> FakeEventPoster::displays() {
 }
 
 void FakeEventPoster::move(Point to, int64_t dx, int64_t dy, MoveKind kind) {
-  const char* name = kind == MoveKind::moved ? "move" : kind == MoveKind::leftDragged ? "ldrag" : "rdrag";
+  const char* name = kind == MoveKind::moved         ? "move"
+                     : kind == MoveKind::leftDragged ? "ldrag"
+                                                     : "rdrag";
   record(std::string(name) + " " + fmt(to.x) + "," + fmt(to.y) + " " + signedInt(dx) + "," +
          signedInt(dy));
   at = to;
@@ -72,8 +74,10 @@ void FakeEventPoster::button(Button b, bool down, Point p, int clicks) {
   const std::string name = b == Button::left ? "left" : "right";
   record(std::string(down ? "down " : "up ") + name + " " + fmt(p.x) + "," + fmt(p.y) +
          " n=" + std::to_string(clicks));
-  if (down) held_.insert("button " + name);
-  else held_.erase("button " + name);
+  if (down)
+    held_.insert("button " + name);
+  else
+    held_.erase("button " + name);
 }
 
 void FakeEventPoster::scroll(int32_t vertical, int32_t horizontal) {
@@ -82,8 +86,10 @@ void FakeEventPoster::scroll(int32_t vertical, int32_t horizontal) {
 
 void FakeEventPoster::key(uint16_t code, bool down, uint64_t flags) {
   record("key " + std::to_string(code) + (down ? " down " : " up ") + hex(flags));
-  if (down) held_.insert("key " + std::to_string(code));
-  else held_.erase("key " + std::to_string(code));
+  if (down)
+    held_.insert("key " + std::to_string(code));
+  else
+    held_.erase("key " + std::to_string(code));
 }
 
 void FakeEventPoster::text(uint16_t code, uint64_t flags, std::string_view character) {
@@ -92,8 +98,10 @@ void FakeEventPoster::text(uint16_t code, uint64_t flags, std::string_view chara
 
 void FakeEventPoster::media(int type, bool down) {
   record("media " + std::to_string(type) + (down ? " down" : " up"));
-  if (down) held_.insert("media " + std::to_string(type));
-  else held_.erase("media " + std::to_string(type));
+  if (down)
+    held_.insert("media " + std::to_string(type));
+  else
+    held_.erase("media " + std::to_string(type));
 }
 
 }  // namespace quillo

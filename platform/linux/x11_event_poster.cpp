@@ -1,6 +1,7 @@
 #include "platform/linux/x11_event_poster.hpp"
 
 #include <X11/XF86keysym.h>
+#include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
@@ -18,17 +19,28 @@ namespace {
 // X keysyms of the system key types.
 uint32_t mediaKeysym(int type) {
   switch (type) {
-    case 0: return XF86XK_AudioRaiseVolume;
-    case 1: return XF86XK_AudioLowerVolume;
-    case 2: return XF86XK_MonBrightnessUp;
-    case 3: return XF86XK_MonBrightnessDown;
-    case 7: return XF86XK_AudioMute;
-    case 16: return XF86XK_AudioPlay;
-    case 17: return XF86XK_AudioNext;
-    case 18: return XF86XK_AudioPrev;
-    case 19: return XF86XK_AudioForward;
-    case 20: return XF86XK_AudioRewind;
-    default: return 0;
+    case 0:
+      return XF86XK_AudioRaiseVolume;
+    case 1:
+      return XF86XK_AudioLowerVolume;
+    case 2:
+      return XF86XK_MonBrightnessUp;
+    case 3:
+      return XF86XK_MonBrightnessDown;
+    case 7:
+      return XF86XK_AudioMute;
+    case 16:
+      return XF86XK_AudioPlay;
+    case 17:
+      return XF86XK_AudioNext;
+    case 18:
+      return XF86XK_AudioPrev;
+    case 19:
+      return XF86XK_AudioForward;
+    case 20:
+      return XF86XK_AudioRewind;
+    default:
+      return 0;
   }
 }
 
@@ -79,7 +91,8 @@ X11EventPoster::X11EventPoster(Executor& q, const std::string& display) : q_(q) 
   }
   auto watch = std::make_unique<X11KeymapWatch>(name);
   if (!watch->ok()) {
-    log("input: cannot read the keyboard map of X display \"" + name + "\": pointer and keys are off");
+    log("input: cannot read the keyboard map of X display \"" + name +
+        "\": pointer and keys are off");
     XCloseDisplay(dpy);
     return;
   }
@@ -121,7 +134,8 @@ std::optional<Point> X11EventPoster::pointer() {
   Window root, child;
   int rx, ry, wx, wy;
   unsigned mask;
-  const bool same = XQueryPointer(dpy_, DefaultRootWindow(dpy_), &root, &child, &rx, &ry, &wx, &wy, &mask);
+  const bool same =
+      XQueryPointer(dpy_, DefaultRootWindow(dpy_), &root, &child, &rx, &ry, &wx, &wy, &mask);
   drain();
   if (!same) return std::nullopt;
   return Point{static_cast<double>(rx), static_cast<double>(ry)};
@@ -133,7 +147,8 @@ std::vector<Rect> X11EventPoster::displays() {
   int ev, err, n = 0;
   if (XRRQueryExtension(dpy_, &ev, &err)) {
     if (XRRMonitorInfo* m = XRRGetMonitors(dpy_, DefaultRootWindow(dpy_), True, &n)) {
-      for (int i = 0; i < n; ++i) out.push_back({double(m[i].x), double(m[i].y), double(m[i].width), double(m[i].height)});
+      for (int i = 0; i < n; ++i)
+        out.push_back({double(m[i].x), double(m[i].y), double(m[i].width), double(m[i].height)});
       XRRFreeMonitors(m);
     }
   }
@@ -218,8 +233,10 @@ void X11EventPoster::media(int type, bool down) {
   if (down) {
     const uint32_t sym = mediaKeysym(type);
     if (!sym) return;
-    if (auto at = keymap()->find(sym); at && !at->shift) kc = at->keycode;
-    else kc = spares_->bind(sym).value_or(0);
+    if (auto at = keymap()->find(sym); at && !at->shift)
+      kc = at->keycode;
+    else
+      kc = spares_->bind(sym).value_or(0);
     if (kc) XTestFakeKeyEvent(dpy_, kc, True, CurrentTime);
   } else if (kc) {
     XTestFakeKeyEvent(dpy_, kc, False, CurrentTime);

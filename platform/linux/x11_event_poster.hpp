@@ -4,8 +4,6 @@
 // kept; logical key codes become this keyboard's keycodes (by key position, so a non-US layout
 // types what its own keys say); text goes through the key that types each character, with
 // Shift where needed, or through a borrowed keycode (X11SpareKeys).
-#include <X11/Xlib.h>
-
 #include <memory>
 #include <string>
 
@@ -13,6 +11,9 @@
 #include "platform/executor.hpp"
 #include "platform/linux/x11_keymap_watch.hpp"
 #include "platform/linux/x11_spare_keys.hpp"
+
+// Xlib's display, without Xlib's macros (None, Bool, Status...) in every includer.
+struct _XDisplay;
 
 namespace quillo {
 
@@ -47,7 +48,7 @@ class X11EventPoster final : public EventPoster {
   void drain();
 
   Executor& q_;
-  Display* dpy_ = nullptr;
+  _XDisplay* dpy_ = nullptr;
   std::unique_ptr<X11KeymapWatch> watch_;
   std::unique_ptr<X11SpareKeys> spares_;
   std::shared_ptr<const X11Keymap> map_;  // the reading the spares were taken from

@@ -43,7 +43,8 @@ std::shared_ptr<const X11Keymap> X11Keymap::read(xkb_context* ctx, xcb_connectio
   const int32_t device = xkb_x11_get_core_keyboard_device_id(c);
   if (device < 0) return nullptr;
   std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)> km(
-      xkb_x11_keymap_new_from_device(ctx, c, device, XKB_KEYMAP_COMPILE_NO_FLAGS), xkb_keymap_unref);
+      xkb_x11_keymap_new_from_device(ctx, c, device, XKB_KEYMAP_COMPILE_NO_FLAGS),
+      xkb_keymap_unref);
   if (!km) return nullptr;
   auto map = std::make_shared<X11Keymap>();
 

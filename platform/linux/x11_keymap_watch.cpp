@@ -16,9 +16,9 @@ X11KeymapWatch::X11KeymapWatch(const std::string& display) {
   events_ = xcb_connect(name, nullptr);
   ctx_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
   if (xcb_connection_has_error(keys_) || xcb_connection_has_error(events_) || !ctx_ ||
-      !xkb_x11_setup_xkb_extension(keys_, XKB_X11_MIN_MAJOR_XKB_VERSION,
-                                   XKB_X11_MIN_MINOR_XKB_VERSION, XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS,
-                                   nullptr, nullptr, nullptr, nullptr))
+      !xkb_x11_setup_xkb_extension(
+          keys_, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+          XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr))
     return;
   map_ = X11Keymap::read(ctx_, keys_);
   if (!map_ || pipe2(stop_, O_CLOEXEC) != 0) {
@@ -71,7 +71,8 @@ void X11KeymapWatch::run() {
     while (xcb_generic_event_t* e = xcb_poll_for_event(events_)) {
       if ((e->response_type & 0x7f) == XCB_MAPPING_NOTIFY) {
         auto* m = reinterpret_cast<xcb_mapping_notify_event_t*>(e);
-        const bool ours = m->request == XCB_MAPPING_KEYBOARD && m->count == 1 && ours_[m->first_keycode].load();
+        const bool ours =
+            m->request == XCB_MAPPING_KEYBOARD && m->count == 1 && ours_[m->first_keycode].load();
         if (m->request != XCB_MAPPING_POINTER && !ours) changed = true;
       }
       free(e);

@@ -1,5 +1,7 @@
 #include "platform/linux/x11_spare_keys.hpp"
 
+#include <X11/Xlib.h>
+
 #include <algorithm>
 
 namespace quillo {
@@ -14,18 +16,21 @@ X11SpareKeys::~X11SpareKeys() {
 void X11SpareKeys::setSpares(const std::vector<uint32_t>& keycodes) {
   std::vector<Slot> next;
   for (uint32_t kc : keycodes) {
-    auto held = std::find_if(slots_.begin(), slots_.end(), [kc](const Slot& s) { return s.keycode == kc; });
+    auto held =
+        std::find_if(slots_.begin(), slots_.end(), [kc](const Slot& s) { return s.keycode == kc; });
     next.push_back(held == slots_.end() ? Slot{kc} : *held);
   }
   for (Slot& s : slots_)  // still bound, but the new map does not call it free: let it go now
-    if (s.keysym && std::none_of(next.begin(), next.end(), [&](const Slot& n) { return n.keycode == s.keycode; }))
+    if (s.keysym && std::none_of(next.begin(), next.end(),
+                                 [&](const Slot& n) { return n.keycode == s.keycode; }))
       restore(s);
   slots_ = std::move(next);
 }
 
 std::optional<uint32_t> X11SpareKeys::bind(uint32_t keysym) {
   if (slots_.empty()) return std::nullopt;
-  auto same = std::find_if(slots_.begin(), slots_.end(), [&](const Slot& s) { return s.keysym == keysym; });
+  auto same =
+      std::find_if(slots_.begin(), slots_.end(), [&](const Slot& s) { return s.keysym == keysym; });
   Slot* slot = same != slots_.end() ? &*same : nullptr;
   if (!slot) {
     slot = &*std::min_element(slots_.begin(), slots_.end(),
@@ -59,8 +64,10 @@ void X11SpareKeys::restoreDue() {
   std::optional<SteadyTime> next;
   for (Slot& s : slots_) {
     if (!s.keysym) continue;
-    if (now - s.used >= kKeep) restore(s);
-    else if (!next || s.used + kKeep < *next) next = s.used + kKeep;
+    if (now - s.used >= kKeep)
+      restore(s);
+    else if (!next || s.used + kKeep < *next)
+      next = s.used + kKeep;
   }
   if (next) timer_ = q_.after(*next - now, [this] { restoreDue(); });
   XFlush(dpy_);

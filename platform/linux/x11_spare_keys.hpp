@@ -4,19 +4,20 @@
 // the event, possibly a while later, so a binding is kept for a grace time after its last use:
 // the borrowed keycodes rotate, a keycode is rebound only once its grace time has passed, and
 // each is given back (unbound) a while after its last use.
-#include <X11/Xlib.h>
-
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "platform/executor.hpp"
 
+// Xlib's display, without Xlib's macros (None, Bool, Status...) in every includer.
+struct _XDisplay;
+
 namespace quillo {
 
 class X11SpareKeys {
  public:
-  X11SpareKeys(Display* dpy, Executor& q);
+  X11SpareKeys(_XDisplay* dpy, Executor& q);
   ~X11SpareKeys();  // gives every borrowed keycode back
 
   // The keycodes free to borrow (after a keyboard map change). Bindings still held are kept.
@@ -39,7 +40,7 @@ class X11SpareKeys {
   void restore(Slot& s);
   void restoreDue();
 
-  Display* dpy_;
+  _XDisplay* dpy_;
   Executor& q_;
   std::vector<Slot> slots_;
   TimerPtr timer_;

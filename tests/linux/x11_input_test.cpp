@@ -1,8 +1,8 @@
 // PosterInput on the XTest poster against a real X server: what a program on the display
 // receives.
-#include <gtest/gtest.h>  // before Xlib, whose macros (None, Bool) it trips over
 #include <X11/XF86keysym.h>
 #include <X11/keysym.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 
@@ -10,7 +10,7 @@
 #include "platform/asio_executor.hpp"
 #include "platform/linux/x11_event_poster.hpp"
 #include "state/log.hpp"
-#include "x11_fixture.hpp"
+#include "x11_xserver.hpp"  // last: Xlib's macros (None, Bool) trip up the headers above
 
 namespace quillo::test {
 namespace {
@@ -39,7 +39,8 @@ class X11Input : public ::testing::Test {
     });
   }
   static void TearDownTestSuite() {
-    if (env->poster) env->q.sync([] {
+    if (env->poster)
+      env->q.sync([] {
         env->input.reset();
         env->poster.reset();
       });
@@ -83,11 +84,9 @@ TEST_F(X11Input, MovesLandWhereExpectedAndStayOnTheMonitors) {
     double dx, dy;
     Point want;
   } steps[] = {
-      {100, 0, {1919, 900}},    // the right monitor is not that tall
-      {-300, -800, {1619, 100}},
-      {400, 0, {2019, 100}},    // crosses where they touch
-      {0, 5000, {2019, 719}},
-      {5000, 0, {3199, 719}},
+      {100, 0, {1919, 900}},                             // the right monitor is not that tall
+      {-300, -800, {1619, 100}}, {400, 0, {2019, 100}},  // crosses where they touch
+      {0, 5000, {2019, 719}},    {5000, 0, {3199, 719}},
       {-9000, -9000, {1920, 0}},  // stays on the monitor it is on
   };
   const Point start = pointer();
@@ -97,8 +96,10 @@ TEST_F(X11Input, MovesLandWhereExpectedAndStayOnTheMonitors) {
     EXPECT_EQ(pointer(), s.want) << s.dx << "," << s.dy;
     ASSERT_TRUE(waitUntil([&] {
       auto ev = rec().events();
-      return !ev.empty() && ev.back().type == MotionNotify && ev.back().x == s.want.x && ev.back().y == s.want.y;
-    })) << "the window saw the move to " << s.want.x << "," << s.want.y;
+      return !ev.empty() && ev.back().type == MotionNotify && ev.back().x == s.want.x &&
+             ev.back().y == s.want.y;
+    })) << "the window saw the move to "
+        << s.want.x << "," << s.want.y;
   }
 }
 
@@ -124,9 +125,14 @@ TEST_F(X11Input, ClicksDoubleClicksAndDrags) {
     if (r.type == ButtonPress) pressTimes.push_back(r.time);
     if (r.type == MotionNotify) motion = r;
   }
-  EXPECT_EQ(got, (std::vector<std::pair<int, unsigned>>{{ButtonPress, 1}, {ButtonRelease, 1}, {ButtonPress, 1},
-                                                       {ButtonRelease, 1}, {ButtonPress, 3}, {ButtonRelease, 3},
-                                                       {ButtonPress, 1}, {ButtonRelease, 1}}));
+  EXPECT_EQ(got, (std::vector<std::pair<int, unsigned>>{{ButtonPress, 1},
+                                                        {ButtonRelease, 1},
+                                                        {ButtonPress, 1},
+                                                        {ButtonRelease, 1},
+                                                        {ButtonPress, 3},
+                                                        {ButtonRelease, 3},
+                                                        {ButtonPress, 1},
+                                                        {ButtonRelease, 1}}));
   // Close enough in time for any toolkit to count a double click.
   EXPECT_LT(pressTimes[1] - pressTimes[0], 400u);
   EXPECT_TRUE(motion.state & Button1Mask) << "a drag";
@@ -156,13 +162,16 @@ TEST_F(X11Input, KeysWithModifiersArriveAsTheirKeysyms) {
     input().key("return", {});
   });
   ASSERT_TRUE(waitUntil([] { return rec().count(KeyRelease) == 9; }));
-  EXPECT_EQ(presses(), (std::vector<unsigned long>{XK_Control_L, XK_Shift_L, XK_c, XK_Super_L, XK_a, XK_F5,
-                                                   XK_Alt_L, XK_Left, XK_Return}));
+  EXPECT_EQ(presses(), (std::vector<unsigned long>{XK_Control_L, XK_Shift_L, XK_c, XK_Super_L, XK_a,
+                                                   XK_F5, XK_Alt_L, XK_Left, XK_Return}));
   std::vector<std::pair<unsigned long, unsigned>> order;
   for (const auto& r : rec().events())
-    if (r.plain == XK_c || r.plain == XK_a) order.emplace_back(r.plain, r.state & (ControlMask | ShiftMask | Mod4Mask));
-  EXPECT_EQ(order, (std::vector<std::pair<unsigned long, unsigned>>{
-                       {XK_c, ControlMask | ShiftMask}, {XK_c, ControlMask | ShiftMask}, {XK_a, Mod4Mask}, {XK_a, Mod4Mask}}));
+    if (r.plain == XK_c || r.plain == XK_a)
+      order.emplace_back(r.plain, r.state & (ControlMask | ShiftMask | Mod4Mask));
+  EXPECT_EQ(order, (std::vector<std::pair<unsigned long, unsigned>>{{XK_c, ControlMask | ShiftMask},
+                                                                    {XK_c, ControlMask | ShiftMask},
+                                                                    {XK_a, Mod4Mask},
+                                                                    {XK_a, Mod4Mask}}));
   std::vector<unsigned long> releases;
   for (const auto& r : rec().events())
     if (r.type == KeyRelease) releases.push_back(r.plain);
@@ -177,7 +186,8 @@ TEST_F(X11Input, MediaKeysAreXF86Keysyms) {
     input().media("next");
   });
   ASSERT_TRUE(waitUntil([] { return rec().count(KeyRelease) == 3; }));
-  EXPECT_EQ(presses(false), (std::vector<unsigned long>{XF86XK_AudioPlay, XF86XK_AudioRaiseVolume, XF86XK_AudioNext}));
+  EXPECT_EQ(presses(false), (std::vector<unsigned long>{XF86XK_AudioPlay, XF86XK_AudioRaiseVolume,
+                                                        XF86XK_AudioNext}));
 }
 
 TEST_F(X11Input, TextArrivesExactlyAndTheKeyboardMapIsGivenBack) {
@@ -186,14 +196,16 @@ TEST_F(X11Input, TextArrivesExactlyAndTheKeyboardMapIsGivenBack) {
   ASSERT_TRUE(waitUntil([&] { return rec().typed().size() >= s.size(); })) << rec().typed();
   EXPECT_EQ(rec().typed(), s);
   // Borrowed keycodes go back a second after their last use.
-  EXPECT_TRUE(waitUntil([&] { return keyboardMap(env->xvfb.name()) == env->mapBefore; }, std::chrono::seconds(3)));
+  EXPECT_TRUE(waitUntil([&] { return keyboardMap(env->xvfb.name()) == env->mapBefore; },
+                        std::chrono::seconds(3)));
 }
 
 TEST_F(X11Input, TwoHundredCharactersTheLayoutLacks) {
   std::string s;
   for (char32_t c = 0x4E00; c < 0x4E00 + 200; ++c) {
     char buf[8];
-    s.append(buf, static_cast<size_t>(xkb_keysym_to_utf8(xkb_utf32_to_keysym(c), buf, sizeof buf) - 1));
+    s.append(buf,
+             static_cast<size_t>(xkb_keysym_to_utf8(xkb_utf32_to_keysym(c), buf, sizeof buf) - 1));
   }
   on([&] { input().text(s); });
   ASSERT_TRUE(waitUntil([&] { return rec().count(KeyRelease) == 200; }));
@@ -213,7 +225,8 @@ TEST_F(X11Input, NonUSLayoutTypesWhatItsKeysSay) {
   ASSERT_TRUE(waitUntil([&] {
     rec().take();
     on([] { input().key("z", {}); });
-    return waitUntil([] { return rec().count(KeyRelease) == 1; }) && presses() == std::vector<unsigned long>{XK_z};
+    return waitUntil([] { return rec().count(KeyRelease) == 1; }) &&
+           presses() == std::vector<unsigned long>{XK_z};
   }));
   rec().take();
   on([] { input().text("zyß€Ü"); });
@@ -243,7 +256,8 @@ TEST_F(X11Input, NoDisplayMakesInputInert) {
     in.media("play");
   });
   setLogTap(nullptr);
-  EXPECT_EQ(logs, std::vector<std::string>{"input: cannot open X display \":987\": pointer and keys are off"});
+  EXPECT_EQ(logs, std::vector<std::string>{
+                      "input: cannot open X display \":987\": pointer and keys are off"});
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #pragma once
 // A private X server for the input tests: Xvfb on a free display (it picks one and tells us
 // through -displayfd), split into two monitors of different heights, and a window that records
-// every pointer and key event it receives. Missing Xvfb fails the tests; nothing is skipped.
-#include <gtest/gtest.h>  // before Xlib, whose macros (None, Bool) it trips over
+// every pointer and key event it receives. Shared by the tests and the input benchmarks.
+// Include it after gtest: Xlib's macros (None, Bool) trip gtest up.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -28,7 +29,8 @@ extern char** environ;
 namespace quillo::test {
 
 // Waits for cond, checking every few ms, up to limit.
-inline bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+inline bool waitUntil(const std::function<bool()>& cond,
+                      std::chrono::milliseconds limit = std::chrono::seconds(5)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!cond()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -51,7 +53,8 @@ class Xvfb {
     if (fds[1] != 3) posix_spawn_file_actions_addclose(&fa, fds[1]);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "3200x1080x24", "-nolisten", "tcp", "-noreset", nullptr};
+    const char* argv[] = {"Xvfb",         "-displayfd", "3",   "-screen",  "0",
+                          "3200x1080x24", "-nolisten",  "tcp", "-noreset", nullptr};
     const int rc = posix_spawnp(&pid_, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&fa);
     close(fds[1]);
@@ -111,13 +114,13 @@ class Monitors {
 };
 
 struct Received {
-  int type;               // KeyPress, ButtonRelease, MotionNotify...
-  unsigned long keysym;   // key events: with the event's modifiers applied
-  unsigned long plain;    // key events: without modifiers
-  unsigned state;         // modifiers and buttons held
+  int type;              // KeyPress, ButtonRelease, MotionNotify...
+  unsigned long keysym;  // key events: with the event's modifiers applied
+  unsigned long plain;   // key events: without modifiers
+  unsigned state;        // modifiers and buttons held
   unsigned button;
-  int x, y;               // root coordinates
-  unsigned long time;     // server ms
+  int x, y;            // root coordinates
+  unsigned long time;  // server ms
 };
 
 // A full-screen window with the keyboard focus, recording on its own thread.
@@ -130,8 +133,8 @@ class Recorder {
     a.override_redirect = True;
     a.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
                    PointerMotionMask | StructureNotifyMask;
-    win_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 3200, 1080, 0, CopyFromParent, InputOutput,
-                         CopyFromParent, CWOverrideRedirect | CWEventMask, &a);
+    win_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 3200, 1080, 0, CopyFromParent,
+                         InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &a);
     XMapRaised(dpy_, win_);
     XEvent e;
     do XNextEvent(dpy_, &e);
@@ -161,7 +164,8 @@ class Recorder {
   }
   size_t count(int type) {
     std::lock_guard lk(m_);
-    return static_cast<size_t>(std::count_if(got_.begin(), got_.end(), [&](const Received& r) { return r.type == type; }));
+    return static_cast<size_t>(
+        std::count_if(got_.begin(), got_.end(), [&](const Received& r) { return r.type == type; }));
   }
   // What the key presses so far typed: each press's keysym as text, Return as a line feed;
   // keys that type nothing (modifiers) are left out.
@@ -215,7 +219,8 @@ class Recorder {
         r.x = e.xbutton.x_root, r.y = e.xbutton.y_root, r.time = e.xbutton.time;
         break;
       case MotionNotify:
-        r.state = e.xmotion.state, r.x = e.xmotion.x_root, r.y = e.xmotion.y_root, r.time = e.xmotion.time;
+        r.state = e.xmotion.state, r.x = e.xmotion.x_root, r.y = e.xmotion.y_root,
+        r.time = e.xmotion.time;
         break;
       default:
         return;

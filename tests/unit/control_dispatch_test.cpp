@@ -1,8 +1,7 @@
-#include "control/dispatch.hpp"
-
 #include <mutex>
 
 #include "app/app_model.hpp"
+#include "control/dispatch.hpp"
 #include "control/motion.hpp"
 #include "control_fixture.hpp"
 #include "state/log.hpp"
@@ -68,8 +67,9 @@ TEST_F(DispatchTest, PointerButtonAndKeyCommands) {
   } cases[] = {
       {{{"t", "m"}, {"x", 3}, {"y", "4"}}, {"move 3,4 +3,+4"}},
       {{{"t", "m"}, {"x", " 5"}, {"y", true}}, {"move 0,0 +0,+0"}},
-      {{{"t", "m"}, {"x", 1}, {"y", 0}, {"ts", "1000"}}, {"move 1,0 +1,+0"}},  // a string is no time
-      {{{"t", "m"}, {"x", 1}, {"y", 0}, {"ts", 1000}}, {}},                    // queued
+      {{{"t", "m"}, {"x", 1}, {"y", 0}, {"ts", "1000"}},
+       {"move 1,0 +1,+0"}},                                  // a string is no time
+      {{{"t", "m"}, {"x", 1}, {"y", 0}, {"ts", 1000}}, {}},  // queued
       {{{"t", "s"}, {"x", 0}, {"y", 2.5}}, {"scroll v=2 h=0"}},
       {{{"t", "c"}}, {"down left 0,0 n=1", "up left 0,0 n=1"}},
       {{{"t", "c"}, {"b", "right"}}, {"down right 0,0 n=1", "up right 0,0 n=1"}},
@@ -102,7 +102,8 @@ TEST_F(DispatchTest, PointerButtonAndKeyCommands) {
 TEST_F(DispatchTest, ClickHoldsTheButton8msAfterPendingMotion) {
   run({{"t", "m"}, {"x", 16}, {"y", 0}, {"ts", 1000}});
   run({{"t", "c"}});
-  EXPECT_EQ(r.poster.events, (Events{"move 16,0 +16,+0", "down left 16,0 n=1", "up left 16,0 n=1"}));
+  EXPECT_EQ(r.poster.events,
+            (Events{"move 16,0 +16,+0", "down left 16,0 n=1", "up left 16,0 n=1"}));
   EXPECT_EQ(r.poster.times, (std::vector<double>{0, 0, 8}));
 }
 

@@ -52,9 +52,9 @@ TEST(Keys, LayoutWinsOverUSAndLowestCodeKeepsACharacter) {
   r.input.key("a", {});
   r.input.key("return", {});  // a named key wins over any character
   r.input.key("q", {});       // not in this layout: the US map
-  EXPECT_EQ(r.poster.take(), (Events{"key 16 down 0x0", "key 16 up 0x0", "key 0 down 0x0",
-                                     "key 0 up 0x0", "key 36 down 0x0", "key 36 up 0x0",
-                                     "key 12 down 0x0", "key 12 up 0x0"}));
+  EXPECT_EQ(r.poster.take(),
+            (Events{"key 16 down 0x0", "key 16 up 0x0", "key 0 down 0x0", "key 0 up 0x0",
+                    "key 36 down 0x0", "key 36 up 0x0", "key 12 down 0x0", "key 12 up 0x0"}));
 }
 
 TEST(Keys, TextOnePairPerCharacter) {
@@ -71,7 +71,9 @@ TEST(Keys, TextOnePairPerCharacter) {
        {"key 48 down 0x0", "key 48 up 0x0", "key 49 down 0x0", "key 49 up 0x0", "key 36 down 0x0",
         "key 36 up 0x0", "key 36 down 0x0", "key 36 up 0x0"}},
       {"emoji", "😀", {"text 0 0x0 😀"}},
-      {"emoji with a skin tone, a family", "👍🏽👨‍👩‍👧", {"text 0 0x0 👍🏽", "text 0 0x0 👨‍👩‍👧"}},
+      {"emoji with a skin tone, a family",
+       "👍🏽👨‍👩‍👧",
+       {"text 0 0x0 👍🏽", "text 0 0x0 👨‍👩‍👧"}},
       {"a flag", "🇩🇪", {"text 0 0x0 🇩🇪"}},
       {"a letter with a combining accent", "e\u0301x", {"text 0 0x0 e\u0301", "text 7 0x0 x"}},
       {"accented capital unknown to the maps", "É", {"text 0 0x0 É"}},
@@ -107,16 +109,23 @@ TEST(Keys, Num) {
     json v;
     double want;
   } cases[] = {
-      {" 5", 0},   {"5", 5},   {"5 ", 0},       {2.5, 2.5},    {json(), 0}, {"-2.5", -2.5},
-      {"+5", 5},   {"+-5", 0}, {"1e3", 1000},   {".5", 0.5},   {"1e", 0},   {"", 0},
-      {"inf", 0},  {"nan", 0}, {"0x10", 0},     {"1e999", 0},  {true, 0},   {json::array({1}), 0},
-      {-7, -7},    {uint64_t(18446744073709551615ull), 18446744073709551615.0},
+      {" 5", 0},     {"5", 5},
+      {"5 ", 0},     {2.5, 2.5},
+      {json(), 0},   {"-2.5", -2.5},
+      {"+5", 5},     {"+-5", 0},
+      {"1e3", 1000}, {".5", 0.5},
+      {"1e", 0},     {"", 0},
+      {"inf", 0},    {"nan", 0},
+      {"0x10", 0},   {"1e999", 0},
+      {true, 0},     {json::array({1}), 0},
+      {-7, -7},      {uint64_t(18446744073709551615ull), 18446744073709551615.0},
   };
   for (const auto& c : cases) EXPECT_EQ(num(c.v), c.want) << c.v.dump();
 }
 
 TEST(Keys, CharactersAreGraphemeClusters) {
-  EXPECT_EQ(graphemes("a🇩🇪e\u0301👍🏽"), (std::vector<std::string>{"a", "🇩🇪", "e\u0301", "👍🏽"}));
+  EXPECT_EQ(graphemes("a🇩🇪e\u0301👍🏽"),
+            (std::vector<std::string>{"a", "🇩🇪", "e\u0301", "👍🏽"}));
   EXPECT_EQ(firstCharacters("a🇩🇪e\u0301👍🏽", 3), "a🇩🇪e\u0301");
   EXPECT_EQ(firstCharacters("ab", 5), "ab");
   EXPECT_EQ(lowerCase("ÀB"), "àb");

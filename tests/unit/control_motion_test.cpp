@@ -1,12 +1,10 @@
-#include "control/motion.hpp"
-
 #include <cmath>
 
+#include "control/motion.hpp"
 #include "control_fixture.hpp"
 
 namespace quillo::test {
 namespace {
-
 
 // A smoother on a fixture input with no displays, the pointer at 0,0. The clock starts at the
 // arrival of the first sample: event times are ms after it.
@@ -15,10 +13,13 @@ struct MotionTest : ::testing::Test {
   Motion motion{r.q, r.input};
 
   void at(double ms) {
-    r.q.advance(std::chrono::duration_cast<Duration>(std::chrono::duration<double, std::milli>(ms)) -
-                (r.q.now() - start));
+    r.q.advance(
+        std::chrono::duration_cast<Duration>(std::chrono::duration<double, std::milli>(ms)) -
+        (r.q.now() - start));
   }
-  void add(double dx, double ts, bool scroll = false) { motion.add(scroll ? 0 : dx, scroll ? dx : 0, ts, scroll); }
+  void add(double dx, double ts, bool scroll = false) {
+    motion.add(scroll ? 0 : dx, scroll ? dx : 0, ts, scroll);
+  }
   // Where each posted move went (x), with its time.
   std::vector<std::pair<double, double>> moves() {
     std::vector<std::pair<double, double>> out;
@@ -91,11 +92,10 @@ TEST_F(MotionTest, DelayAdaptsOnceEightLatenessValuesExist) {
     double late;  // of samples 2 to 8 (the first defines the base)
     double delay;
   } cases[] = {
-      {40, 48},       // p95 + 8, a rise taken at once
-      {21.9, 29.9},   // a fall of less than 0.25 ms is taken directly
-      {21.7, 29.75},  // a larger fall: 0.25 ms per sample
-      {0, 29.75},
-      {200, 120},  // capped
+      {40, 48},                   // p95 + 8, a rise taken at once
+      {21.9, 29.9},               // a fall of less than 0.25 ms is taken directly
+      {21.7, 29.75},              // a larger fall: 0.25 ms per sample
+      {0, 29.75},    {200, 120},  // capped
   };
   for (const auto& c : cases) {
     InputRig rig;
@@ -103,10 +103,13 @@ TEST_F(MotionTest, DelayAdaptsOnceEightLatenessValuesExist) {
     const SteadyTime t0 = rig.q.now();
     for (int i = 0; i < 8; ++i) {
       const double ms = 10 * i + (i > 0 ? c.late : 0);
-      rig.q.advance(std::chrono::duration_cast<Duration>(std::chrono::duration<double, std::milli>(ms)) -
-                    (rig.q.now() - t0));
+      rig.q.advance(
+          std::chrono::duration_cast<Duration>(std::chrono::duration<double, std::milli>(ms)) -
+          (rig.q.now() - t0));
       m.add(0, 0, 1000 + 10 * i, false);
-      if (i == 6) EXPECT_EQ(m.delay(), 30) << "seven values";
+      if (i == 6) {
+        EXPECT_EQ(m.delay(), 30) << "seven values";
+      }
     }
     EXPECT_NEAR(m.delay(), c.delay, 1e-6) << c.late;
   }
@@ -150,7 +153,7 @@ TEST_F(MotionTest, ClockJumpFlushesAndRestartsTheEstimate) {
   EXPECT_EQ(motion.delay(), 29.75);
   r.poster.take();
   at(10);
-  add(16, -990);  // the phone's clock went back 2000 ms
+  add(16, -990);                                         // the phone's clock went back 2000 ms
   EXPECT_EQ(r.poster.take(), Events{"move 8,0 +8,+0"});  // everything pending, at once
   at(60);
   // A lone first sample again, with the delay it had: played over [23.75, 39.75].

@@ -28,11 +28,19 @@ TEST(Pointer, MovesStayOnTheDisplays) {
       {"into the gap below the shorter one", kTwo, {1900, 900}, 100, 0, "move 1919,900 +19,+0"},
       {"off the bottom of the shorter one", kTwo, {2000, 500}, 0, 400, "move 2000,719 +0,+219"},
       {"off the top left corner", kTwo, {100, 100}, -500, -500, "move 0,0 -100,-100"},
-      {"from outside every display: the first", kTwo, {5000, 5000}, 1, 1,
+      {"from outside every display: the first",
+       kTwo,
+       {5000, 5000},
+       1,
+       1,
        "move 1919,1079 -3081,-3921"},
       {"deltas rounded half away from zero", kTwo, {10, 10}, 0.5, -0.5, "move 10.5,9.5 +1,-1"},
       {"no displays: unclamped", {}, {10, 10}, -30, 5000, "move -20,5010 -30,+5000"},
-      {"no displays: bounded", {}, {0, 0}, 1e300, -INFINITY,
+      {"no displays: bounded",
+       {},
+       {0, 0},
+       1e300,
+       -INFINITY,
        "move 1e+09,-1e+09 +1000000000,-1000000000"},
       {"not a number moves nothing", kTwo, {10, 10}, NAN, 1, "move 10,11 +0,+1"},
   };
@@ -110,8 +118,8 @@ TEST(Pointer, ClickCounting) {
       r.poster.at = p.at;
       r.input.button(p.b, true);
       r.input.button(p.b, false);
-      const std::string tail = (p.b == Button::left ? " left " : " right ") + where(p.at) +
-                               " n=" + std::to_string(p.n);
+      const std::string tail =
+          (p.b == Button::left ? " left " : " right ") + where(p.at) + " n=" + std::to_string(p.n);
       // The release carries the count of its press.
       EXPECT_EQ(r.poster.take(), (Events{"down" + tail, "up" + tail})) << c.what;
     }
@@ -144,9 +152,14 @@ TEST(Pointer, ScrollCarriesFractions) {
     Events posted;
   } cases[] = {
       {"three times 0.4", {{0, 0.4}, {0, 0.4}, {0, 0.4}}, {"scroll v=1 h=0"}},
-      {"toward zero, the rest kept", {{-2.7, 0}, {-0.3, 0}}, {"scroll v=0 h=-2", "scroll v=0 h=-1"}},
-      {"both axes in one event", {{1.5, -1.5}, {0.5, -0.5}}, {"scroll v=-1 h=1", "scroll v=-1 h=1"}},
-      {"beyond 32 bits is bounded", {{0, 1e300}, {0, -INFINITY}},
+      {"toward zero, the rest kept",
+       {{-2.7, 0}, {-0.3, 0}},
+       {"scroll v=0 h=-2", "scroll v=0 h=-1"}},
+      {"both axes in one event",
+       {{1.5, -1.5}, {0.5, -0.5}},
+       {"scroll v=-1 h=1", "scroll v=-1 h=1"}},
+      {"beyond 32 bits is bounded",
+       {{0, 1e300}, {0, -INFINITY}},
        {"scroll v=2147483647 h=0", "scroll v=-2147483647 h=0"}},
       {"not a number scrolls nothing", {{NAN, NAN}, {0, 1}}, {"scroll v=1 h=0"}},
   };

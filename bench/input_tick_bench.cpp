@@ -1,0 +1,106 @@
+// Accuracy of the 8 ms motion tick while a gesture plays: a phone sending a stamped move 60
+// times a second for 20 s (from another thread, as the network would) into the real smoother
+// posting through XTest to Xvfb (started here). Each tick is timed against its schedule.
+// Reports the median, 99th percentile and maximum lateness and how many ticks ran.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "control/motion.hpp"
+#include "control/poster_input.hpp"
+#include "platform/asio_executor.hpp"
+#include "platform/linux/x11_event_poster.hpp"
+#include "tests/linux/x11_xserver.hpp"
+
+using namespace quillo;
+
+namespace {
+
+std::string gDisplay;
+
+// The server queue, with each call of a repeating timer timed against its schedule (the first
+// deadline plus whole periods; a late tick does not move the later ones).
+class TimedQueue final : public Executor {
+ public:
+  explicit TimedQueue(AsioExecutor& q) : q_(q) {}
+  void post(Task fn) override { q_.post(std::move(fn)); }
+  SteadyTime now() const override { return q_.now(); }
+  WallTime wallNow() const override { return q_.wallNow(); }
+  TimerPtr after(Duration d, Task fn) override { return q_.after(d, std::move(fn)); }
+  TimerPtr every(Duration first, Duration period, Task fn) override {
+    auto due = std::make_shared<SteadyTime>(q_.now() + first);
+    return q_.every(first, period, [this, due, period, fn = std::move(fn)] {
+      late.push_back(std::chrono::duration<double, std::micro>(q_.now() - *due).count());
+      *due += period;
+      fn();
+    });
+  }
+  bool isCurrent() const override { return q_.isCurrent(); }
+  void pause(Duration d) override { q_.pause(d); }
+  std::vector<double> late;  // us, one per tick
+
+ private:
+  AsioExecutor& q_;
+};
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+void MotionTickLateness(benchmark::State& st) {
+  AsioExecutor net("ql.net");
+  TimedQueue q(net);
+  std::unique_ptr<X11EventPoster> x11;
+  std::unique_ptr<PosterInput> input;
+  std::unique_ptr<Motion> motion;
+  net.sync([&] {
+    x11 = std::make_unique<X11EventPoster>(q, gDisplay);
+    input = std::make_unique<PosterInput>(q, *x11);
+    motion = std::make_unique<Motion>(q, *input);
+  });
+  for (auto _ : st) {
+    // The phone: a slow circle, one sample every 1/60 s, stamped with its own clock.
+    const auto t0 = std::chrono::steady_clock::now();
+    auto next = t0;
+    for (int i = 0; i < 20 * 60; ++i) {
+      next += std::chrono::microseconds(16667);
+      std::this_thread::sleep_until(next);
+      const double ts = std::chrono::duration<double, std::milli>(next - t0).count() + 5e6;
+      const double a = i * 0.05;
+      q.post([&, ts, a] { motion->add(6 * std::cos(a), 6 * std::sin(a), ts, false); });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  std::vector<double> late;
+  net.sync([&] {
+    late = q.late;
+    motion.reset();
+    input.reset();
+    x11.reset();
+  });
+  st.counters["ticks"] = static_cast<double>(late.size());
+  st.counters["median_late_us"] = percentile(late, 0.5);
+  st.counters["p99_late_us"] = percentile(late, 0.99);
+  st.counters["max_late_us"] = percentile(late, 1.0);
+}
+BENCHMARK(MotionTickLateness)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  test::Xvfb xvfb;
+  if (xvfb.name().empty()) {
+    std::fprintf(stderr, "Xvfb did not start\n");
+    return 1;
+  }
+  test::Monitors monitors(xvfb.name());
+  gDisplay = xvfb.name();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
