@@ -201,6 +201,45 @@ describe("link", () => {
   });
 });
 
+describe("bad input from the computer", () => {
+  it("is ignored: the page stays linked, shows nothing odd and throws nothing", async () => {
+    const r = await openRemote();
+    try {
+      await r.admit();
+      const json = (m) => encodeMessage(m);
+      const raw = (...b) => Uint8Array.from(b);
+      const piece = (header, body = []) => {
+        const h = Buffer.from(JSON.stringify(header));
+        return Uint8Array.from([1, 0, 0, (h.length >> 8) & 255, h.length & 255, ...h, ...body]);
+      };
+      const payloads = [
+        raw(0, 0x7b, 0x7b), // 0x00 and broken JSON
+        json([1, 2]), json({ no: "type" }), json({ t: 5 }), json({ t: "nonsense" }),
+        json({ t: "vol", v: "loud", muted: "yes", dev: 7 }), json({ t: "bri", v: {}, keys: 1 }),
+        json({ t: "shots", items: "all", hidden: "many" }), json({ t: "shots", items: [1, null, {}] }),
+        json({ t: "info", perms: 5, name: [] }), json({ t: "app", label: 7, app: null }),
+        json({ t: "lvl", v: "x" }), json({ t: "zoom" }), json({ t: "shot" }), json({ t: "deleted" }),
+        json({ t: "approve", code: "<b>1</b>" }), json({ t: "moved", url: "javascript:alert(1)" }),
+        json({ t: "moved", url: "https://elsewhere.example/" }), json({ t: "pong" }),
+        raw(1, 0, 0, 0), raw(1, 0, 0, 0, 200, 0x7b), piece({ t: "blob", rid: 99999, ok: true, i: 0, n: 1, size: 3 }, [1, 2, 3]),
+        piece({ t: "blob", rid: "x" }), raw(5, 1, 2, 3), raw(),
+      ];
+      for (const p of payloads) r.mac.sendRaw(await seal(r.mac.key, r.phone, p));
+      r.mac.sendRaw(raw(r.phone, 1, 2)); // too short to be a frame
+      await r.send({ t: "vol", v: 7, muted: false, dev: "After" });
+      await r.page.waitForFunction(() => document.getElementById("vol-v").textContent === "007");
+      assert.equal(await r.page.evaluate(() => document.body.dataset.state), "approve"); // the approve with a bad code
+      await r.send({ t: "ready", app: r.served.ver });
+      await r.state("linked");
+      assert.equal(await r.text("#st-code"), "????");
+      assert.equal(r.page.url(), r.url);
+      assert.deepEqual(r.errors, []);
+    } finally {
+      await r.close();
+    }
+  });
+});
+
 describe("page", () => {
   it("is self-contained and fits in 150 KB with its fonts inlined", () => {
     const { html } = builtPage();
