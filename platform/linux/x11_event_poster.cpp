@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 
 #include "state/log.hpp"
 
@@ -67,6 +69,33 @@ std::vector<uint32_t> codePoints(std::string_view s) {
   return out;
 }
 
+// Xlib ends the process on a broken connection before a display's own exit handler can run. The
+// process-wide handler lets this poster's displays through to theirs and leaves every other
+// display to the handler that was there before.
+std::mutex gOursMutex;
+std::set<_XDisplay*> gOurs;
+XIOErrorHandler gPrevious = nullptr;
+
+int onIOError(Display* dpy) {
+  {
+    std::lock_guard lk(gOursMutex);
+    if (gOurs.count(dpy)) return 0;
+  }
+  return gPrevious ? gPrevious(dpy) : 0;
+}
+
+void adopt(_XDisplay* dpy) {
+  static std::once_flag once;
+  std::call_once(once, [] { gPrevious = XSetIOErrorHandler(onIOError); });
+  std::lock_guard lk(gOursMutex);
+  gOurs.insert(dpy);
+}
+
+void release(_XDisplay* dpy) {
+  std::lock_guard lk(gOursMutex);
+  gOurs.erase(dpy);
+}
+
 int coordinate(double v) { return static_cast<int>(std::clamp(std::lround(v), -32768L, 32767L)); }
 
 }  // namespace
@@ -98,6 +127,10 @@ X11EventPoster::X11EventPoster(Executor& q, const std::string& display) : q_(q) 
   }
   // Synthetic events must not wait for a grab another client holds on the server.
   XTestGrabControl(dpy, True);
+  // Xlib's default ends the process when the server goes away: here only the input goes.
+  adopt(dpy);
+  XSetIOErrorExitHandler(dpy, &X11EventPoster::lost, this);
+  name_ = name;
   dpy_ = dpy;
   watch_ = std::move(watch);
   spares_ = std::make_unique<X11SpareKeys>(dpy_, q_);
@@ -109,6 +142,13 @@ X11EventPoster::~X11EventPoster() {
   watch_.reset();  // no more layout news while the rest goes
   spares_.reset();
   XCloseDisplay(dpy_);
+  release(dpy_);
+}
+
+void X11EventPoster::lost(_XDisplay*, void* self) {
+  auto* p = static_cast<X11EventPoster*>(self);
+  if (!p->lost_.exchange(true))
+    log("input: lost X display \"" + p->name_ + "\": pointer and keys are off");
 }
 
 std::shared_ptr<const X11Keymap> X11EventPoster::keymap() {
@@ -123,14 +163,14 @@ std::shared_ptr<const X11Keymap> X11EventPoster::keymap() {
 
 void X11EventPoster::drain() {
   // Mapping changes are announced to this connection too; nothing here reads them.
-  while (XPending(dpy_)) {
+  while (live() && XPending(dpy_)) {
     XEvent e;
     XNextEvent(dpy_, &e);
   }
 }
 
 std::optional<Point> X11EventPoster::pointer() {
-  if (!dpy_) return std::nullopt;
+  if (!live()) return std::nullopt;
   Window root, child;
   int rx, ry, wx, wy;
   unsigned mask;
@@ -143,7 +183,7 @@ std::optional<Point> X11EventPoster::pointer() {
 
 std::vector<Rect> X11EventPoster::displays() {
   std::vector<Rect> out;
-  if (!dpy_) return out;
+  if (!live()) return out;
   int ev, err, n = 0;
   if (XRRQueryExtension(dpy_, &ev, &err)) {
     if (XRRMonitorInfo* m = XRRGetMonitors(dpy_, DefaultRootWindow(dpy_), True, &n)) {
@@ -161,14 +201,14 @@ std::vector<Rect> X11EventPoster::displays() {
 
 void X11EventPoster::move(Point to, int64_t, int64_t, MoveKind) {
   // A move with a button held is a drag to X clients: nothing else to say.
-  if (!dpy_) return;
+  if (!live()) return;
   XTestFakeMotionEvent(dpy_, -1, coordinate(to.x), coordinate(to.y), CurrentTime);
   XFlush(dpy_);
 }
 
 void X11EventPoster::button(Button b, bool down, Point, int) {
   // X clients count their own clicks from the timing of presses.
-  if (!dpy_) return;
+  if (!live()) return;
   XTestFakeButtonEvent(dpy_, b == Button::right ? 3 : 1, down, CurrentTime);
   XFlush(dpy_);
 }
@@ -186,7 +226,7 @@ void X11EventPoster::wheel(int64_t& rest, int32_t pixels, unsigned positive, uns
 }
 
 void X11EventPoster::scroll(int32_t vertical, int32_t horizontal) {
-  if (!dpy_) return;
+  if (!live()) return;
   wheel(restV_, vertical, 4, 5);    // up, down
   wheel(restH_, horizontal, 6, 7);  // left, right
   XFlush(dpy_);
@@ -194,7 +234,7 @@ void X11EventPoster::scroll(int32_t vertical, int32_t horizontal) {
 
 void X11EventPoster::key(uint16_t code, bool down, uint64_t) {
   // Modifiers are real key events around the key: the server keeps their state, not flags.
-  if (!dpy_ || code >= 128) return;
+  if (!live() || code >= 128) return;
   const uint32_t kc = keymap()->byCode[code];
   if (!kc) return;
   XTestFakeKeyEvent(dpy_, kc, down, CurrentTime);
@@ -212,7 +252,7 @@ void X11EventPoster::tap(uint32_t keycode, bool shift) {
 void X11EventPoster::text(uint16_t, uint64_t, std::string_view character) {
   // The character itself decides the key: the layout's key (with Shift if that is how it types
   // it), else a borrowed one. A character of several code points goes as its code points.
-  if (!dpy_) return;
+  if (!live()) return;
   auto map = keymap();
   for (uint32_t cp : codePoints(character)) {
     const xkb_keysym_t sym = xkb_utf32_to_keysym(cp);
@@ -228,7 +268,7 @@ void X11EventPoster::text(uint16_t, uint64_t, std::string_view character) {
 }
 
 void X11EventPoster::media(int type, bool down) {
-  if (!dpy_ || type < 0 || type >= 32) return;
+  if (!live() || type < 0 || type >= 32) return;
   uint32_t& kc = mediaHeld_[type];
   if (down) {
     const uint32_t sym = mediaKeysym(type);

@@ -4,6 +4,7 @@
 // kept; logical key codes become this keyboard's keycodes (by key position, so a non-US layout
 // types what its own keys say); text goes through the key that types each character, with
 // Shift where needed, or through a borrowed keycode (X11SpareKeys).
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -25,7 +26,7 @@ class X11EventPoster final : public EventPoster {
   X11EventPoster(Executor& q, const std::string& display);
   ~X11EventPoster() override;
 
-  bool available() const override { return dpy_ != nullptr; }
+  bool available() const override { return live(); }
   std::optional<Point> pointer() override;
   std::vector<Rect> displays() override;
   void move(Point to, int64_t dx, int64_t dy, MoveKind kind) override;
@@ -42,6 +43,8 @@ class X11EventPoster final : public EventPoster {
   static constexpr int kPixelsPerClick = 40;
 
  private:
+  bool live() const { return dpy_ && !lost_.load(); }
+  static void lost(_XDisplay* dpy, void* self);
   std::shared_ptr<const X11Keymap> keymap();
   void tap(uint32_t keycode, bool shift);
   void wheel(int64_t& rest, int32_t pixels, unsigned positive, unsigned negative);
@@ -49,6 +52,8 @@ class X11EventPoster final : public EventPoster {
 
   Executor& q_;
   _XDisplay* dpy_ = nullptr;
+  std::string name_;
+  std::atomic<bool> lost_{false};  // the server went away: the connection is dead
   std::unique_ptr<X11KeymapWatch> watch_;
   std::unique_ptr<X11SpareKeys> spares_;
   std::shared_ptr<const X11Keymap> map_;  // the reading the spares were taken from

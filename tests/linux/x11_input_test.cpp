@@ -260,5 +260,39 @@ TEST_F(X11Input, NoDisplayMakesInputInert) {
                       "input: cannot open X display \":987\": pointer and keys are off"});
 }
 
+TEST(X11Poster, LosingTheDisplayTurnsInputOffWithoutEndingTheProcess) {
+  std::vector<std::string> logs;
+  std::mutex m;
+  setLogTap([&](const std::string& line) {
+    std::lock_guard lk(m);
+    logs.push_back(line);
+  });
+  auto xvfb = std::make_unique<Xvfb>();
+  ASSERT_FALSE(xvfb->name().empty()) << "Xvfb did not start";
+  AsioExecutor q("ql.test");
+  std::unique_ptr<X11EventPoster> poster;
+  std::unique_ptr<PosterInput> in;
+  q.sync([&] {
+    poster = std::make_unique<X11EventPoster>(q, xvfb->name());
+    in = std::make_unique<PosterInput>(q, *poster);
+    in->text("é");  // a borrowed keycode is still bound when the server goes
+    in->button(Button::left, true);
+  });
+  const std::string name = xvfb->name();
+  xvfb.reset();
+  q.sync([&] {
+    in->position();
+    in->move(10, 10);
+    in->key("a", {"cmd"});
+    in->text("ü");
+    EXPECT_FALSE(in->trusted());
+    in.reset();
+    poster.reset();
+  });
+  setLogTap(nullptr);
+  EXPECT_EQ(logs, std::vector<std::string>{"input: lost X display \"" + name +
+                                           "\": pointer and keys are off"});
+}
+
 }  // namespace
 }  // namespace quillo::test
