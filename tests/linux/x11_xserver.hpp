@@ -135,6 +135,11 @@ class Recorder {
                    PointerMotionMask | StructureNotifyMask;
     win_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 3200, 1080, 0, CopyFromParent,
                          InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &a);
+    // Load Xlib's XKB state now, as toolkits do at start: Xlib otherwise loads it at the first key
+    // lookup and misses keyboard map changes announced before that.
+    int major = XkbMajorVersion, minor = XkbMinorVersion;
+    XkbUseExtension(dpy_, &major, &minor);
+    XkbKeycodeToKeysym(dpy_, 38, 0, 0);
     XMapRaised(dpy_, win_);
     XEvent e;
     do XNextEvent(dpy_, &e);
