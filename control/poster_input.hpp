@@ -45,6 +45,7 @@ class PosterInput final : public Input {
   Point current();
   const std::vector<Rect>& displays();
   std::optional<uint16_t> layoutCode(const std::string& lower);
+  void pace(Duration step);
 
   Executor& q_;
   EventPoster& poster_;
@@ -55,6 +56,7 @@ class PosterInput final : public Input {
   double sx_ = 0, sy_ = 0;
   std::vector<Rect> rects_;
   std::optional<SteadyTime> rectsT_;
+  std::optional<SteadyTime> paceDue_;
   std::mutex layoutLock_;
   std::unordered_map<std::string, uint16_t> layout_;
 };

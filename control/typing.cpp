@@ -14,6 +14,17 @@ constexpr Duration kKeyPace = milliseconds(4);   // between the events of one pr
 constexpr Duration kTextPace = milliseconds(2);  // after each typed character
 }  // namespace
 
+void PosterInput::pace(Duration step) {
+  // Each wait ends one step after the previous one was due, so the time spent posting and
+  // oversleeping is not added to every event of a long text; never less than half a step, and
+  // a sequence that fell a whole step behind starts again from now.
+  const SteadyTime now = q_.now();
+  SteadyTime due = now + step;
+  if (paceDue_ && now - *paceDue_ < step) due = std::max(*paceDue_ + step, now + step / 2);
+  q_.pause(due - now);
+  paceDue_ = due;
+}
+
 std::optional<uint16_t> PosterInput::layoutCode(const std::string& lower) {
   std::lock_guard lock(layoutLock_);
   auto it = layout_.find(lower);
@@ -39,7 +50,7 @@ void PosterInput::press(uint16_t code, const std::vector<std::string>& mods, boo
   const uint64_t extra = (fn ? keys::kFn : 0) | (pad ? keys::kPad : 0);
   if (valid.empty()) {
     poster_.key(code, true, extra);
-    q_.pause(kKeyPace);
+    pace(kKeyPace);
     poster_.key(code, false, extra);
     return;
   }
@@ -49,14 +60,14 @@ void PosterInput::press(uint16_t code, const std::vector<std::string>& mods, boo
   for (auto m : valid) {
     held |= *keys::modFlag(m);
     poster_.key(*keys::modKey(m), true, held);
-    q_.pause(kKeyPace);
+    pace(kKeyPace);
   }
   const uint64_t flags = extra | held;
   poster_.key(code, true, flags);
-  q_.pause(kKeyPace);
+  pace(kKeyPace);
   poster_.key(code, false, flags);
   for (auto m = valid.rbegin(); m != valid.rend(); ++m) {
-    q_.pause(kKeyPace);
+    pace(kKeyPace);
     held &= ~*keys::modFlag(*m);
     poster_.key(*keys::modKey(*m), false, held);
   }
@@ -83,7 +94,7 @@ void PosterInput::text(std::string_view s) {
     if (!code) code = keys::us(lc);
     const uint64_t flags = code && c != lc ? keys::kShift : 0;
     poster_.text(code.value_or(0), flags, c);
-    q_.pause(kTextPace);
+    pace(kTextPace);
   }
 }
 

@@ -93,6 +93,44 @@ TEST(Keys, TextPacing) {
   EXPECT_EQ(r.poster.times, (std::vector<double>{0, 2, 4, 8, 8}));
 }
 
+// A queue whose blocking pauses oversleep, as real sleeps do.
+struct Oversleeping final : Executor {
+  Oversleeping(ManualExecutor& m, double overMs)
+      : m(m),
+        over(std::chrono::duration_cast<Duration>(
+            std::chrono::duration<double, std::milli>(overMs))) {}
+  void post(Task fn) override { m.post(std::move(fn)); }
+  SteadyTime now() const override { return m.now(); }
+  WallTime wallNow() const override { return m.wallNow(); }
+  TimerPtr after(Duration d, Task fn) override { return m.after(d, std::move(fn)); }
+  TimerPtr every(Duration f, Duration p, Task fn) override { return m.every(f, p, std::move(fn)); }
+  bool isCurrent() const override { return true; }
+  void pause(Duration d) override { m.pause(d + over); }
+  ManualExecutor& m;
+  Duration over;
+};
+
+TEST(Keys, OversleepIsNotAddedToEveryCharacter) {
+  struct Case {
+    double over;  // ms each pause oversleeps
+    std::vector<double> at;
+  } cases[] = {
+      {0.3, {0, 2.3, 4.3, 6.3}},  // on the 2 ms schedule after the first
+      {1.5, {0, 3.5, 6, 8.5}},    // never less than half a step between characters
+      {3, {0, 5, 10, 15}},        // a whole step behind: no burst to catch up
+  };
+  for (const auto& c : cases) {
+    ManualExecutor m;
+    Oversleeping q(m, c.over);
+    FakeEventPoster poster(&m);
+    PosterInput input(q, poster);
+    input.text("abcd");
+    ASSERT_EQ(poster.times.size(), c.at.size());
+    for (size_t i = 0; i < c.at.size(); ++i)
+      EXPECT_NEAR(poster.times[i], c.at[i], 1e-6) << c.over << " #" << i;
+  }
+}
+
 TEST(Keys, MediaKeys) {
   InputRig r;
   r.input.media("play");
