@@ -133,7 +133,8 @@ X11EventPoster::X11EventPoster(Executor& q, const std::string& display) : q_(q) 
   name_ = name;
   dpy_ = dpy;
   watch_ = std::move(watch);
-  spares_ = std::make_unique<X11SpareKeys>(dpy_, q_);
+  spares_ =
+      std::make_unique<X11SpareKeys>(dpy_, q_, [w = watch_.get()](uint32_t kc) { w->borrow(kc); });
   keymap();
 }
 
@@ -155,7 +156,6 @@ std::shared_ptr<const X11Keymap> X11EventPoster::keymap() {
   auto now = watch_->current();
   if (now != map_) {
     map_ = now;
-    for (uint32_t kc : map_->spares) watch_->borrow(kc);
     spares_->setSpares(map_->spares);
   }
   return map_;

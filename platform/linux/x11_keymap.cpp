@@ -39,7 +39,8 @@ std::string utf8(xkb_keysym_t sym) {
 
 }  // namespace
 
-std::shared_ptr<const X11Keymap> X11Keymap::read(xkb_context* ctx, xcb_connection_t* c) {
+std::shared_ptr<const X11Keymap> X11Keymap::read(xkb_context* ctx, xcb_connection_t* c,
+                                                 const std::function<bool(uint32_t)>& borrowed) {
   const int32_t device = xkb_x11_get_core_keyboard_device_id(c);
   if (device < 0) return nullptr;
   std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)> km(
@@ -68,6 +69,7 @@ std::shared_ptr<const X11Keymap> X11Keymap::read(xkb_context* ctx, xcb_connectio
     const xkb_mod_mask_t want = level == 0 ? 0 : shift;
     if (level == 1 && shift == 0) break;
     for (xkb_keycode_t kc = lo; kc <= hi; ++kc) {
+      if (borrowed(kc)) continue;
       const xkb_keysym_t* syms = nullptr;
       if (xkb_keymap_key_get_syms_by_level(km.get(), kc, 0, level, &syms) != 1) continue;
       xkb_mod_mask_t masks[8];
@@ -78,7 +80,8 @@ std::shared_ptr<const X11Keymap> X11Keymap::read(xkb_context* ctx, xcb_connectio
   }
   // Keycode 8 stands for "no key" to many programs: never borrow it.
   for (xkb_keycode_t kc = std::max<xkb_keycode_t>(lo, 9); kc <= hi; ++kc)
-    if (xkb_keymap_num_layouts_for_key(km.get(), kc) == 0) map->spares.push_back(kc);
+    if (borrowed(kc) || xkb_keymap_num_layouts_for_key(km.get(), kc) == 0)
+      map->spares.push_back(kc);
   return map;
 }
 

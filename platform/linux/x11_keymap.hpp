@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,8 +35,11 @@ struct X11Keymap {
     return it->second;
   }
 
-  // Reads the core keyboard's map over c (which must have XKB set up); null on failure.
-  static std::shared_ptr<const X11Keymap> read(xkb_context* ctx, xcb_connection_t* c);
+  // Reads the core keyboard's map over c (which must have XKB set up); null on failure. Keycodes
+  // this process borrowed stay spare and are never taken for a layout's key, whatever they are
+  // bound to at the moment.
+  static std::shared_ptr<const X11Keymap> read(xkb_context* ctx, xcb_connection_t* c,
+                                               const std::function<bool(uint32_t)>& borrowed);
 };
 
 }  // namespace quillo

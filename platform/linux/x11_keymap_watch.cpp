@@ -20,7 +20,7 @@ X11KeymapWatch::X11KeymapWatch(const std::string& display) {
           keys_, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
           XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr))
     return;
-  map_ = X11Keymap::read(ctx_, keys_);
+  map_ = X11Keymap::read(ctx_, keys_, [this](uint32_t kc) { return ours_[kc & 0xff].load(); });
   if (!map_ || pipe2(stop_, O_CLOEXEC) != 0) {
     map_.reset();
     return;
@@ -54,7 +54,7 @@ void X11KeymapWatch::onChange(std::function<void()> fn) {
 }
 
 void X11KeymapWatch::reread() {
-  auto map = X11Keymap::read(ctx_, keys_);
+  auto map = X11Keymap::read(ctx_, keys_, [this](uint32_t kc) { return ours_[kc & 0xff].load(); });
   if (!map) return;
   {
     std::lock_guard lk(mapMutex_);

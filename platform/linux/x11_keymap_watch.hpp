@@ -28,7 +28,8 @@ class X11KeymapWatch {
   // Called on the watch thread after each new reading; empty stops it (and waits for a call
   // that is running).
   void onChange(std::function<void()> fn);
-  // Marks a keycode as borrowed by this process: mapping changes of it alone are ignored.
+  // Marks a keycode as borrowed by this process: mapping changes of it alone are ignored, and
+  // every later reading counts it as spare, bound or not.
   void borrow(uint32_t keycode) { ours_[keycode & 0xff].store(true); }
 
  private:

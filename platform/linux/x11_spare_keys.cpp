@@ -6,7 +6,8 @@
 
 namespace quillo {
 
-X11SpareKeys::X11SpareKeys(Display* dpy, Executor& q) : dpy_(dpy), q_(q) {}
+X11SpareKeys::X11SpareKeys(Display* dpy, Executor& q, std::function<void(uint32_t)> borrowing)
+    : dpy_(dpy), q_(q), borrowing_(std::move(borrowing)) {}
 
 X11SpareKeys::~X11SpareKeys() {
   timer_.reset();
@@ -37,6 +38,7 @@ std::optional<uint32_t> X11SpareKeys::bind(uint32_t keysym) {
                               [](const Slot& a, const Slot& b) { return a.used < b.used; });
     const Duration wait = slot->used + kGrace - q_.now();
     if (wait > Duration::zero()) q_.pause(wait);
+    borrowing_(slot->keycode);
     KeySym syms[2] = {keysym, keysym};  // the same with Shift or Caps Lock
     XChangeKeyboardMapping(dpy_, static_cast<int>(slot->keycode), 2, syms, 1);
     slot->keysym = keysym;

@@ -5,6 +5,7 @@
 // the borrowed keycodes rotate, a keycode is rebound only once its grace time has passed, and
 // each is given back (unbound) a while after its last use.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -17,7 +18,8 @@ namespace quillo {
 
 class X11SpareKeys {
  public:
-  X11SpareKeys(_XDisplay* dpy, Executor& q);
+  // borrowing is told of each keycode before it is first bound.
+  X11SpareKeys(_XDisplay* dpy, Executor& q, std::function<void(uint32_t)> borrowing);
   ~X11SpareKeys();  // gives every borrowed keycode back
 
   // The keycodes free to borrow (after a keyboard map change). Bindings still held are kept.
@@ -42,6 +44,7 @@ class X11SpareKeys {
 
   _XDisplay* dpy_;
   Executor& q_;
+  std::function<void(uint32_t)> borrowing_;
   std::vector<Slot> slots_;
   TimerPtr timer_;
 };

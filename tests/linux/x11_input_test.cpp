@@ -4,6 +4,7 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #include "control/poster_input.hpp"
@@ -258,6 +259,41 @@ TEST_F(X11Input, NoDisplayMakesInputInert) {
   setLogTap(nullptr);
   EXPECT_EQ(logs, std::vector<std::string>{
                       "input: cannot open X display \":987\": pointer and keys are off"});
+}
+
+// Another program changing the keyboard map (or the server switching between the real keyboard
+// and the synthetic one) makes the poster read the map again while a borrowed keycode is still
+// bound: the binding must stay until its time is up, or a program that reads its key late types
+// nothing.
+TEST(X11Poster, BorrowedKeycodesOutliveAReloadOfTheMap) {
+  Xvfb xvfb;
+  ASSERT_FALSE(xvfb.name().empty()) << "Xvfb did not start";
+  const std::string display = xvfb.name();
+  AsioExecutor q("ql.test");
+  std::unique_ptr<X11EventPoster> poster;
+  std::atomic<int> readings{0};
+  q.sync([&] {
+    poster = std::make_unique<X11EventPoster>(q, display);
+    poster->watchLayout([&] { ++readings; });
+    poster->text(0, 0, "一");
+  });
+  auto bound = [&](KeySym sym) {
+    auto map = keyboardMap(display);
+    return std::find(map.begin(), map.end(), sym) != map.end();
+  };
+  ASSERT_TRUE(bound(0x1004E00));
+  // The first synthetic key already made the server switch keyboards; settle, then change an
+  // unrelated key from another program.
+  waitUntil([&] { return readings > 0; }, std::chrono::milliseconds(500));
+  const int before = readings;
+  ASSERT_EQ(std::system(("xmodmap -display " + display + " -e 'keycode 248 = F35'").c_str()), 0);
+  ASSERT_TRUE(waitUntil([&] { return readings > before; }));
+  q.sync([&] { poster->text(0, 0, "丁"); });  // takes up the new reading
+  EXPECT_TRUE(bound(0x1004E00)) << "given back before its time";
+  EXPECT_TRUE(bound(0x1004E01));
+  ASSERT_EQ(std::system(("xmodmap -display " + display + " -e 'keycode 248 ='").c_str()), 0);
+  q.sync([&] { poster.reset(); });
+  EXPECT_FALSE(bound(0x1004E00));
 }
 
 TEST(X11Poster, LosingTheDisplayTurnsInputOffWithoutEndingTheProcess) {
