@@ -1,7 +1,8 @@
 // Accuracy of the 8 ms motion tick while a gesture plays: a phone sending a stamped move 60
 // times a second for 20 s (from another thread, as the network would) into the real smoother
 // posting through XTest to Xvfb (started here). Each tick is timed against its schedule.
-// Reports the median, 99th percentile and maximum lateness and how many ticks ran.
+// Reports the median, 99th percentile and maximum lateness, how many ticks ran, and what each
+// tick's own work took (on a busy machine lateness is the scheduler's; this part is ours).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -33,14 +34,17 @@ class TimedQueue final : public Executor {
   TimerPtr every(Duration first, Duration period, Task fn) override {
     auto due = std::make_shared<SteadyTime>(q_.now() + first);
     return q_.every(first, period, [this, due, period, fn = std::move(fn)] {
-      late.push_back(std::chrono::duration<double, std::micro>(q_.now() - *due).count());
+      const SteadyTime start = q_.now();
+      late.push_back(std::chrono::duration<double, std::micro>(start - *due).count());
       *due += period;
       fn();
+      work.push_back(std::chrono::duration<double, std::micro>(q_.now() - start).count());
     });
   }
   bool isCurrent() const override { return q_.isCurrent(); }
   void pause(Duration d) override { q_.pause(d); }
   std::vector<double> late;  // us, one per tick
+  std::vector<double> work;  // us each tick took itself (smoothing and posting)
 
  private:
   AsioExecutor& q_;
@@ -75,9 +79,10 @@ void MotionTickLateness(benchmark::State& st) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  std::vector<double> late;
+  std::vector<double> late, work;
   net.sync([&] {
     late = q.late;
+    work = q.work;
     motion.reset();
     input.reset();
     x11.reset();
@@ -86,6 +91,9 @@ void MotionTickLateness(benchmark::State& st) {
   st.counters["median_late_us"] = percentile(late, 0.5);
   st.counters["p99_late_us"] = percentile(late, 0.99);
   st.counters["max_late_us"] = percentile(late, 1.0);
+  // What the tick itself costs: lateness beyond this comes from the machine's scheduling.
+  st.counters["work_median_us"] = percentile(work, 0.5);
+  st.counters["work_p99_us"] = percentile(work, 0.99);
 }
 BENCHMARK(MotionTickLateness)->Iterations(1)->Unit(benchmark::kMillisecond);
 
