@@ -1,6 +1,7 @@
 #include "platform/asio_executor.hpp"
 
 #include <pthread.h>
+#include <sys/prctl.h>
 
 #include <atomic>
 #include <boost/asio/post.hpp>
@@ -52,6 +53,8 @@ AsioExecutor::AsioExecutor(std::string name)
     : name_(std::move(name)), guard_(boost::asio::make_work_guard(io_)) {
   thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str());
+    // Timers of a queue fire on time: the default 50 us slack would be added to every 8 ms tick.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     io_.run();
   });
 }
