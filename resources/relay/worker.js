@@ -526,9 +526,11 @@ function loader(cfg) {
   const PAGE_RID = 1;
   const MAX_DELAY = 15000;
   const cacheKey = "quillo.remote." + room;
+  const freshKey = "quillo.fresh." + room; // set by refresh() until a page from the computer arrives
   let socket = null;
   let key = null;
   let myId = 0;
+  let macOn = null; // the last "_mac" the relay sent
   let delay = 1000; // back-off between connection attempts
   let timers = [];
   let blob = null; // the page being received
@@ -668,7 +670,8 @@ function loader(cfg) {
     if (msg.t === "_id" && Number.isInteger(msg.id)) myId = msg.id & 0xff;
     else if (msg.t === "_mac") {
       delay = 1000;
-      if (msg.on === true) requestPage();
+      macOn = msg.on === true;
+      if (macOn) requestPage();
       else computerOffline();
     }
   }
@@ -775,17 +778,47 @@ function loader(cfg) {
     try { localStorage.setItem(cacheKey, JSON.stringify(entry)); } catch {}
   }
 
+  // The page calls refresh() when the computer runs another version than the
+  // one shown. The next start then asks the computer instead of showing the
+  // phone's copy, until a page from the computer arrives (a computer that is
+  // offline meanwhile still gets the copy). Without session storage the copy
+  // goes instead, so that a stale copy cannot come back.
+  function refresh() {
+    try { sessionStorage.setItem(freshKey, "1"); } catch { try { localStorage.removeItem(cacheKey); } catch {} }
+    location.reload();
+  }
+
+  function wantFresh() {
+    try { return sessionStorage.getItem(freshKey) === "1"; } catch { return false; }
+  }
+
   // Replaces this document with the remote page. The address (with r and k)
-  // stays, and window.quillo tells the page what it was given.
+  // stays, and window.quillo tells the page what it was given. If the loader
+  // has joined the room, the page also gets the open socket, its phone id, the
+  // computer's presence and the key, so that it need not join again.
   function showPage(html, ver, cached) {
     finished = true;
+    const ws = socket && socket.readyState === 1 ? socket : null;
+    if (ws) {
+      socket = null; // stop() must leave it open
+      ws.onopen = ws.onmessage = ws.onclose = null;
+    }
     stop();
+    if (!cached) {
+      try { sessionStorage.removeItem(freshKey); } catch {}
+    }
     const keep = [...document.head.querySelectorAll('link[rel="manifest"], link[rel="apple-touch-icon"], meta[name^="apple-mobile-web-app"], meta[name="mobile-web-app-capable"]')]
       .map((el) => el.cloneNode());
-    window.quillo = { room, key: pairingKey, ver, cached, refresh: () => location.reload() };
+    window.quillo = { room, key: pairingKey, ver, cached, refresh };
+    if (ws) Object.assign(window.quillo, { ws, id: myId, mac: macOn === true, cryptoKey: key });
     document.open();
     document.write(html);
     document.close();
+    // The page's script has run: a page that did not take the socket has its
+    // own, and this one would only hold a phone's place at the computer.
+    if (ws && ws.onmessage === null) {
+      try { ws.close(1000); } catch {}
+    }
     // Home-screen installs need these; the page may bring its own.
     const head = document.head || document.documentElement;
     for (const el of keep) {
@@ -801,6 +834,17 @@ function loader(cfg) {
   if ("serviceWorker" in navigator) navigator.serviceWorker.register("/sw.js").catch(() => {});
   if (!window.crypto || !crypto.subtle) {
     show("THIS PAGE NEEDS A SECURE CONNECTION", "Open the address from the QR code exactly as it is, starting with https://.");
+    return;
+  }
+  // The phone's copy starts at once, without waiting for the relay: the page
+  // joins the room itself and asks for a refresh() when the computer's
+  // version differs. It replaces this document only once it is parsed
+  // (document.open() from the parser's own script would write into it).
+  const copy = wantFresh() ? null : readCache();
+  if (copy) {
+    const start = () => showPage(copy.html, copy.ver, true);
+    if (document.readyState === "loading") addEventListener("DOMContentLoaded", start, { once: true });
+    else start();
     return;
   }
   deriveKey(pairingKey).then((k) => { key = k; connect(); },
@@ -820,25 +864,32 @@ function serviceWorker(cfg) {
     if (req.method !== "GET" || url.origin !== location.origin) return;
     const page = req.mode === "navigate" && url.pathname === "/";
     if (page || cfg.icons.includes(url.pathname) || url.pathname === "/manifest.webmanifest") {
-      e.respondWith(networkFirst(req, page));
+      e.respondWith(networkFirst(e, page));
     }
   });
 
-  async function networkFirst(req, page) {
+  // The network's answer goes out as soon as it arrives (the loader starts
+  // sooner); keeping the copy is done after.
+  async function networkFirst(e, page) {
+    const req = e.request;
+    const network = fetch(req);
+    network.catch(() => {}); // a failure is handled below, or nobody waits for it
     const cache = await caches.open(CACHE);
     const cached = await cache.match(req);
     try {
       // With a copy at hand, do not make the user wait long for a dead network.
-      const res = await (cached ? Promise.race([fetch(req), timeout(4000)]) : fetch(req));
-      if (res.ok) {
-        await cache.put(req, res.clone());
-        if (page) await prune(cache);
-      }
+      const res = await (cached ? Promise.race([network, timeout(4000)]) : network);
+      if (res.ok) e.waitUntil(keep(cache, req, res.clone(), page));
       return res;
     } catch (err) {
       if (cached) return cached;
       throw err;
     }
+  }
+
+  async function keep(cache, req, res, page) {
+    await cache.put(req, res);
+    if (page) await prune(cache);
   }
 
   async function prune(cache) {

@@ -9,6 +9,7 @@ import { after, before, describe, test } from "node:test";
 import { launchPhoneBrowser } from "../js/browser.mjs";
 import { REPO, startRelay } from "../js/relay-harness.mjs";
 import { PIECE_BYTES, ScriptedComputer, randomToken } from "../js/sealed.mjs";
+import { builtPage } from "../web/harness.mjs";
 
 const ARTIFACTS = join(REPO, "tests/relay/artifacts");
 mkdirSync(ARTIFACTS, { recursive: true });
@@ -78,7 +79,7 @@ describe("loader", () => {
         assert.equal(await page.getAttribute('link[rel="manifest"]', "href"),
           `/manifest.webmanifest?r=${mac.room}&k=${mac.pairingKey}`);
         assert.equal(await page.getAttribute('link[rel="apple-touch-icon"]', "href"), "/icon-180.png");
-        // The loader hangs up once the page is in: its phone id joined and left.
+        // This page does not take the loader's socket, so the loader hangs up: its phone id joined and left.
         const joined = await mac.inbox.json("_phone");
         assert.deepEqual(await mac.inbox.json("_phone"), { t: "_phone", id: joined.id, on: false });
         await page.close();
@@ -116,6 +117,68 @@ describe("loader", () => {
     await back.close();
   });
 
+  test("a cached copy starts at once while the computer is online; refresh() asks the computer", async () => {
+    const mac = await ScriptedComputer.connect(relay.wsUrl, { page: { html: remotePage("OLD"), ver: "01d000000001" } });
+    const first = await openPage(pairingAddress(relay, mac));
+    await waitForRemote(first, "OLD");
+    await first.close();
+
+    // Opened again: the copy, without a word to the relay (this test page opens no socket of its own).
+    mac.page = { html: remotePage("NEW"), ver: "0e0000000002" };
+    const page = await browser.newPage();
+    const sockets = [];
+    page.on("websocket", (ws) => sockets.push(ws.url()));
+    await page.goto(pairingAddress(relay, mac));
+    await waitForRemote(page, "OLD");
+    assert.deepEqual(await page.evaluate(() => [window.seen.cached, window.seen.ver]), [true, "01d000000001"]);
+    assert.equal(await page.$("#status"), null, "the copy replaced the loader's document");
+    assert.deepEqual(sockets, []);
+
+    // refresh() fetches the computer's page, which then becomes the copy.
+    await page.evaluate(() => window.quillo.refresh());
+    await waitForRemote(page, "NEW");
+    assert.deepEqual(await page.evaluate(() => [window.seen.cached, window.seen.ver]), [false, "0e0000000002"]);
+    await page.reload();
+    await waitForRemote(page, "NEW");
+    assert.deepEqual(await page.evaluate(() => [window.seen.cached, window.seen.ver]), [true, "0e0000000002"]);
+
+    // A refresh that finds the computer offline falls back on the copy.
+    await mac.close();
+    await page.evaluate(() => window.quillo.refresh());
+    await waitForRemote(page, "NEW");
+    assert.equal(await page.evaluate(() => window.seen.cached), true);
+    await page.close();
+  });
+
+  test("the remote page moves from a cached old version to the computer's and keeps the loader's socket", async () => {
+    const oldPage = builtPage((html) => html.replace("<title>", "<!-- old --><title>"));
+    const newPage = builtPage();
+    const mac = await ScriptedComputer.connect(relay.wsUrl, { page: oldPage });
+    const hello = () => mac.messages.next(({ msg }) => msg.t === "hello");
+    const quillo = (page) => page.evaluate(() => ({ ver: window.quillo.ver, cached: window.quillo.cached }));
+
+    // Fetched from the computer: the page says hello on the loader's socket, no second join.
+    const first = await openPage(pairingAddress(relay, mac));
+    const joined = await mac.inbox.json("_phone");
+    assert.equal((await hello()).id, joined.id);
+    assert.deepEqual(await quillo(first), { ver: oldPage.ver, cached: false });
+    assert.deepEqual(mac.inbox.pending().filter((m) => typeof m === "string" && m.includes('"_phone"')), []);
+    await first.close();
+
+    // The computer has a newer page: the cached old one starts, hears so, and reloads once.
+    mac.page = newPage;
+    const page = await openPage(pairingAddress(relay, mac));
+    const saidHello = await hello();
+    assert.deepEqual(await quillo(page), { ver: oldPage.ver, cached: true });
+    await mac.send(saidHello.id, { t: "ready", app: newPage.ver });
+    const again = await hello();
+    await mac.send(again.id, { t: "ready", app: newPage.ver });
+    await page.waitForFunction(() => document.body?.dataset.state === "linked", null, { timeout: 15000 });
+    assert.deepEqual(await quillo(page), { ver: newPage.ver, cached: false });
+    await page.close();
+    await mac.close();
+  });
+
   test("a phone with an old pairing key is told to scan the new QR code", async () => {
     const mac = await ScriptedComputer.connect(relay.wsUrl, { page: { html: remotePage("NEVER"), ver: "000000000000" } });
     const page = await openPage(pairingAddress(relay, mac, randomToken(22)));
@@ -140,10 +203,17 @@ describe("loader", () => {
       await mac.close();
       const lost = await openPage(pairingAddress(doomed, mac));
       await waitForTitle(lost, "YOUR COMPUTER IS OFFLINE");
+      // Once the service worker runs, it keeps a copy of the loader from the next visit.
+      await lost.evaluate(() => navigator.serviceWorker.ready.then(() => {}));
+      await lost.reload();
+      await waitForTitle(lost, "YOUR COMPUTER IS OFFLINE");
       await doomed.stop();
       await waitForTitle(lost, "CAN'T REACH THE RELAY");
       assert.match(await lost.textContent("#text"), /Trying again in \d+ s/);
       await screenshot(lost, "relay-unreachable");
+      // Opened again with the relay gone (a home-screen launch without network): the copy says why.
+      await lost.reload();
+      await waitForTitle(lost, "CAN'T REACH THE RELAY");
       await lost.close();
     } finally {
       await doomed.stop();
