@@ -2,8 +2,7 @@
 //   1. the size of the page as the computer serves it (fonts inlined);
 //   2. from opening the pairing address to a usable touchpad (the page admitted
 //      and linked), with nothing cached and with the page cached, split into the
-//      loader's share and the page's own, plus an estimate for a loader that
-//      shows its cached copy at once;
+//      loader's share and the page's own;
 //   3. from a touch move event to its sealed frame leaving the socket, and
 //      whether every move gets exactly one frame.
 //
@@ -58,15 +57,11 @@ async function main() {
   const r = await openRemote({ open: false });
   autoAdmit(r);
   await r.browser.close();
-  const cold = [], warm = [], coldStart = [], warmStart = [], ideal = [];
+  const cold = [], warm = [], coldStart = [], warmStart = [];
   for (let i = 0; i < RUNS; i++) {
     const b = await launchPhoneBrowser(); // a fresh profile: nothing cached
     try {
       const tab = await b.newPage();
-      await tab.addInitScript(() => {
-        const write = Document.prototype.write;
-        Document.prototype.write = function (html) { window.__written = performance.now(); return write.call(this, html); };
-      });
       await tab.goto(r.url);
       cold.push(await linkedAt(tab));
       coldStart.push(await startedAt(tab));
@@ -75,15 +70,6 @@ async function main() {
       await tab.goto(r.url);
       warm.push(await linkedAt(tab));
       warmStart.push(await startedAt(tab));
-      // A loader that showed its cached copy at once would write it when its own
-      // document is ready instead of after fetching it again: estimated from the
-      // parts measured on this run.
-      const t = await tab.evaluate(() => ({
-        dcl: performance.getEntriesByType("navigation")[0].domContentLoadedEventStart,
-        written: window.__written,
-        linked: window.quilloPage.linkedAt(),
-      }));
-      ideal.push(t.dcl + (t.linked - t.written));
     } finally {
       await b.close();
     }
@@ -92,8 +78,8 @@ async function main() {
   console.log(`pairing address -> usable touchpad, page cached:     ${fmt(stats(warm))}`);
   console.log(`  of which the loader (address -> remote page running): nothing cached ${fmt(stats(coldStart))}`);
   console.log(`                                                         page cached    ${fmt(stats(warmStart))}`);
-  console.log(`  and the remote page itself (running -> linked): ${fmt(stats(warm.map((w, i) => w - warmStart[i])))}`);
-  console.log(`estimate with a cache-first loader (its DOMContentLoaded + page written -> linked): ${fmt(stats(ideal))}`);
+  console.log(`  and the remote page itself (running -> linked): nothing cached ${fmt(stats(cold.map((c, i) => c - coldStart[i])))}`);
+  console.log(`                                                  page cached    ${fmt(stats(warm.map((w, i) => w - warmStart[i])))}`);
   await r.mac.close();
   await r.relay.stop();
 
