@@ -27,10 +27,12 @@ export async function until(fn, what, ms = WAIT_MS) {
   }
 }
 
-export async function startService(relay, { state = {} } = {}) {
+/** `state`: fields for the state file; `env`: variables for the service on top of this process's (DISPLAY...). */
+export async function startService(relay, { state = {}, env: extraEnv = {} } = {}) {
   const root = mkdtempSync(join(tmpdir(), "quillo-svc-"));
   const env = {
     ...process.env,
+    ...extraEnv,
     XDG_CONFIG_HOME: join(root, "config"),
     XDG_STATE_HOME: join(root, "state"),
     XDG_RUNTIME_DIR: join(root, "run"),
