@@ -3,7 +3,7 @@
 // characters without spaces, 2,000 of prose, and 200 characters the keyboard layout lacks (typed
 // on borrowed keycodes). A window on the display records what arrives; a run whose text does not
 // arrive exactly, in order, is reported as an error.
-#include <benchmark/benchmark.h>
+#include "bench/bench_support.hpp"
 #include <stdlib.h>
 
 #include "control/poster_input.hpp"
@@ -84,8 +84,5 @@ int main(int argc, char** argv) {
     return 1;
   }
   gDisplay = xvfb.name();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return quillo::bench::runBenchmarks(argc, argv);
 }

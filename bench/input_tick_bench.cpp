@@ -3,7 +3,7 @@
 // posting through XTest to Xvfb (started here). Each tick is timed against its schedule.
 // Reports the median, 99th percentile and maximum lateness, how many ticks ran, and what each
 // tick's own work took (on a busy machine lateness is the scheduler's; this part is ours).
-#include <benchmark/benchmark.h>
+#include "bench/bench_support.hpp"
 #include <stdlib.h>
 
 #include <algorithm>
@@ -50,10 +50,7 @@ class TimedQueue final : public Executor {
   AsioExecutor& q_;
 };
 
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-}
+using bench::percentile;
 
 void MotionTickLateness(benchmark::State& st) {
   AsioExecutor net("ql.net");
@@ -107,8 +104,5 @@ int main(int argc, char** argv) {
   }
   test::Monitors monitors(xvfb.name());
   gDisplay = xvfb.name();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return quillo::bench::runBenchmarks(argc, argv);
 }

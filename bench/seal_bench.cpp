@@ -1,8 +1,7 @@
 // Sealing and opening cost: one 409,600-byte blob piece (throughput) and a 100-byte command
 // (latency). bench/seal.sh prints these beside `openssl speed` for the same machine.
-#include <benchmark/benchmark.h>
+#include "bench/bench_support.hpp"
 
-#include "platform/alloc.hpp"
 #include "relay/seal.hpp"
 
 using namespace quillo;
@@ -25,9 +24,5 @@ BENCHMARK(SealOpen)->Arg(100)->Arg(409600)->ComputeStatistics("median", [](const
 })->Repetitions(15)->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv) {
-  quillo::tuneAllocator();  // as the service does at start-up
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return quillo::bench::runBenchmarks(argc, argv);
 }

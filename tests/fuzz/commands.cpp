@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/fake/no_login_item.hpp"
 #include "app/app_model.hpp"
 #include "control/dispatch.hpp"
 #include "control/motion.hpp"
@@ -17,11 +18,6 @@
 namespace {
 using namespace quillo;
 using json = nlohmann::json;
-
-struct NoLogin final : LoginItem {
-  bool set(bool, std::string&) override { return true; }
-  bool enabled() const override { return false; }
-};
 
 struct Phone final : SessionPort {
   Phone(Executor& q, Input& input) : q(q), input(input) {}
@@ -57,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const json in = json::parse(data, data + size, nullptr, false);
   if (in.is_discarded()) return 0;
   ManualExecutor q, main;
-  NoLogin login;
+  NoLoginItem login;
   AppModel model(main, login);
   FakeEventPoster poster(&q);
   poster.screens = {{0, 0, 1920, 1080}, {1920, 0, 1280, 720}};

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "tests/fuzz/scratch.hpp"
+#include "platform/fake/no_login_item.hpp"
 #include "app/app_model.hpp"
 #include "platform/fake/fake_relay_link.hpp"
 #include "platform/fake/fake_service_platform.hpp"
@@ -21,30 +23,9 @@ using namespace quillo;
 namespace {
 constexpr size_t kMaxLine = 4096;
 
-struct NoLogin final : LoginItem {
-  bool set(bool, std::string&) override { return true; }
-  bool enabled() const override { return false; }
-};
 }  // namespace
 
-namespace {
-// Every folder made for the run goes when the fuzzer exits.
-std::vector<std::filesystem::path>& scratch() {
-  static std::vector<std::filesystem::path> dirs;
-  return dirs;
-}
-std::filesystem::path scratchDir() {
-  char t[] = "/tmp/quillo-fuzz-XXXXXX";
-  std::filesystem::path dir = mkdtemp(t);
-  if (scratch().empty())
-    std::atexit([] {
-      std::error_code ec;
-      for (const auto& d : scratch()) std::filesystem::remove_all(d, ec);
-    });
-  scratch().push_back(dir);
-  return dir;
-}
-}  // namespace
+using fuzz::scratchDir;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const std::string root = scratchDir().string();
@@ -56,7 +37,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::unique_ptr<Store> store = std::make_unique<Store>(scratchDir() / "config");
-  static NoLogin login;
+  static NoLoginItem login;
   static const PhoneApp::Built page{Bytes(10, 'p'), "0123456789ab"};
   ManualExecutor q;
   AppModel model(q, login);

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "tests/fuzz/scratch.hpp"
+#include "platform/fake/no_login_item.hpp"
 #include "app/app_model.hpp"
 #include "platform/fake/fake_relay_link.hpp"
 #include "platform/fake/fake_service_platform.hpp"
@@ -18,31 +20,9 @@
 
 using namespace quillo;
 
-namespace {
-// Every folder made for the run goes when the fuzzer exits.
-std::vector<std::filesystem::path>& scratch() {
-  static std::vector<std::filesystem::path> dirs;
-  return dirs;
-}
-std::filesystem::path scratchDir() {
-  char t[] = "/tmp/quillo-fuzz-XXXXXX";
-  std::filesystem::path dir = mkdtemp(t);
-  if (scratch().empty())
-    std::atexit([] {
-      std::error_code ec;
-      for (const auto& d : scratch()) std::filesystem::remove_all(d, ec);
-    });
-  scratch().push_back(dir);
-  return dir;
-}
-}  // namespace
+using fuzz::scratchDir;
 
 namespace {
-struct NoLogin final : LoginItem {
-  bool set(bool, std::string&) override { return true; }
-  bool enabled() const override { return false; }
-};
-
 struct World {
   World() {
     store = std::make_unique<Store>(scratchDir() / "config");
@@ -50,7 +30,7 @@ struct World {
     store->update([](Store::State& s) { s.devices = {{"abcdefghijklmnop", "FUZZ", 0}}; });
   }
   std::unique_ptr<Store> store;
-  NoLogin login;
+  NoLoginItem login;
   PhoneApp::Built page{Bytes(500'000, 'p'), "0123456789ab"};
 };
 

@@ -23,6 +23,7 @@
 #include <random>
 #include <thread>
 
+#include "platform/fake/no_login_item.hpp"
 #include "app/app_model.hpp"
 #include "platform/asio_executor.hpp"
 #include "relay/beast_socket.hpp"
@@ -233,11 +234,6 @@ struct TempDir {
   ~TempDir() { fs::remove_all(path); }
 };
 
-struct NoLogin : LoginItem {
-  bool set(bool, std::string&) override { return true; }
-  bool enabled() const override { return false; }
-};
-
 class RelayLoopbackTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -274,7 +270,7 @@ class RelayLoopbackTest : public testing::Test {
   FastClock q{base, 10};
   TempDir dir;
   Store store{dir.path};
-  NoLogin login;
+  NoLoginItem login;
   AppModel model{q, login};
   std::shared_ptr<Relay> relay;
   Mailbox<std::string> logs;

@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/fake/no_login_item.hpp"
 #include "app/app_model.hpp"
 #include "platform/asio_executor.hpp"
 #include "relay/beast_socket.hpp"
@@ -41,11 +42,6 @@ void emit(const json& j) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }
-
-struct NoLogin : LoginItem {
-  bool set(bool, std::string&) override { return true; }
-  bool enabled() const override { return false; }
-};
 
 int usage() {
   std::cerr << "usage: relay_probe --host HOST[:PORT] --state DIR [--quiet]\n";
@@ -74,7 +70,7 @@ int main(int argc, char** argv) try {
   Store store(stateDir);
   store.update([&](Store::State& s) { s.relayHost = host; });
   AsioExecutor net("ql.net");
-  NoLogin login;
+  NoLoginItem login;
   AppModel model(net, login);
   setLogTap([](const std::string& line) { emit({{"ev", "log"}, {"line", line}}); });
   model.observe([](const AppState& before, const AppState& after) {

@@ -1,5 +1,6 @@
 #include <mutex>
 
+#include "platform/fake/no_login_item.hpp"
 #include "app/app_model.hpp"
 #include "control/dispatch.hpp"
 #include "control/motion.hpp"
@@ -10,11 +11,6 @@ namespace quillo::test {
 namespace {
 
 using json = nlohmann::json;
-
-struct NoLoginItem final : LoginItem {
-  bool set(bool, std::string&) override { return true; }
-  bool enabled() const override { return false; }
-};
 
 // A session as dispatch sees it: records what it is told.
 struct FakeSession final : SessionPort {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <random>
 
+#include "platform/fake/no_login_item.hpp"
 #include "app/app_model.hpp"
 #include "platform/fake/manual_executor.hpp"
 #include "relay/relay.hpp"
@@ -23,11 +24,6 @@ struct TempDir {
     fs::create_directories(path);
   }
   ~TempDir() { fs::remove_all(path); }
-};
-
-struct NoLogin : LoginItem {
-  bool set(bool, std::string&) override { return true; }
-  bool enabled() const override { return false; }
 };
 
 Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
@@ -165,7 +161,7 @@ class RelayLinkTest : public testing::Test {
   SteadyTime t0 = q.now();
   TempDir dir;
   Store store{dir.path};
-  NoLogin login;
+  NoLoginItem login;
   AppModel model{q, login};
   std::vector<std::shared_ptr<ScriptedSocket>> sockets;
   std::shared_ptr<Relay> relay;

@@ -4,19 +4,16 @@
 #include <fstream>
 
 #include "relay/phone_app.hpp"
+#include "tests/unit/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace quillo;
 
 namespace {
 struct Resources {
-  fs::path dir;
-  Resources() {
-    char t[] = "/tmp/quillo-res-XXXXXX";
-    dir = mkdtemp(t);
-    fs::create_directories(dir / "web/fonts");
-  }
-  ~Resources() { fs::remove_all(dir); }
+  test::TempDir tmp;
+  fs::path dir = tmp.path;
+  Resources() { fs::create_directories(dir / "web/fonts"); }
   void put(const std::string& rel, const std::string& bytes) const {
     std::ofstream(dir / rel, std::ios::binary) << bytes;
   }

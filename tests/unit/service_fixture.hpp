@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/fake/no_login_item.hpp"
 #include "app/app_model.hpp"
 #include "platform/fake/fake_relay_link.hpp"
 #include "platform/fake/fake_service_platform.hpp"
@@ -16,11 +17,6 @@
 #include "state/log.hpp"
 
 namespace quillo::test {
-
-struct NoLogin final : LoginItem {
-  bool set(bool, std::string&) override { return true; }
-  bool enabled() const override { return false; }
-};
 
 // Device ids as phones make them: 20 letters and digits.
 inline std::string devId(char c) { return "dev0" + std::string(16, c); }
@@ -91,7 +87,7 @@ class ServiceTest : public ::testing::Test {
 
   std::filesystem::path dir;
   ManualExecutor q;  // the server queue and, for the model, the main queue too
-  NoLogin login;
+  NoLoginItem login;
   AppModel model{q, login};
   std::unique_ptr<Store> store;
   FakeInput input;

@@ -5,25 +5,14 @@
 #include <sstream>
 
 #include "state/log.hpp"
+#include "tests/unit/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace quillo;
 
 namespace {
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char t[] = "/tmp/quillo-log-XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::TempDir;
+using test::slurp;
 // 2026-05-01T09:41:07Z
 WallTime sample() { return WallTime(std::chrono::seconds(1777628467)); }
 }  // namespace
