@@ -2,7 +2,8 @@
 # The input figures on a private Xvfb (each benchmark starts its own):
 #   - service-added latency of a sealed "m" frame (no time stamp) to its XTest event flushed,
 #     median / p99 / max over 20,000 commands (goal: median < 100 us, p99 < 1 ms);
-#   - lateness of the 8 ms motion tick while a 20 s gesture plays (goal: p99 < 1 ms when the
+#   - lateness of the 8 ms motion tick while a 20 s gesture plays, beside the same timer with an
+#     empty handler as the machine's floor (goal: p99 < 1 ms when the
 #     machine is otherwise idle);
 #   - "tx" duration against the 2 ms-per-character pacing floor (goal: within 10%), and 200
 #     characters the layout lacks arriving exactly.

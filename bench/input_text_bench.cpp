@@ -3,9 +3,9 @@
 // characters without spaces, 2,000 of prose, and 200 characters the keyboard layout lacks (typed
 // on borrowed keycodes). A window on the display records what arrives; a run whose text does not
 // arrive exactly, in order, is reported as an error.
-#include "bench/bench_support.hpp"
 #include <stdlib.h>
 
+#include "bench/bench_support.hpp"
 #include "control/poster_input.hpp"
 #include "control/text.hpp"
 #include "platform/asio_executor.hpp"

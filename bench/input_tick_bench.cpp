@@ -3,13 +3,13 @@
 // posting through XTest to Xvfb (started here). Each tick is timed against its schedule.
 // Reports the median, 99th percentile and maximum lateness, how many ticks ran, and what each
 // tick's own work took (on a busy machine lateness is the scheduler's; this part is ours).
-#include "bench/bench_support.hpp"
 #include <stdlib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <thread>
 
+#include "bench/bench_support.hpp"
 #include "control/motion.hpp"
 #include "control/poster_input.hpp"
 #include "platform/asio_executor.hpp"
@@ -93,6 +93,26 @@ void MotionTickLateness(benchmark::State& st) {
   st.counters["work_p99_us"] = percentile(work, 0.99);
 }
 BENCHMARK(MotionTickLateness)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The floor under the figure above, measured in the same run: the same queue and timer with an
+// empty handler and no gesture. Whatever lateness this shows is the machine's, not the service's.
+void BareTimerLateness(benchmark::State& st) {
+  AsioExecutor net("ql.net");
+  TimedQueue q(net);
+  TimerPtr timer;
+  net.sync([&] { timer = q.every(std::chrono::milliseconds(8), std::chrono::milliseconds(8), [] {}); });
+  for (auto _ : st) std::this_thread::sleep_for(std::chrono::seconds(20));
+  std::vector<double> late;
+  net.sync([&] {
+    timer.reset();
+    late = q.late;
+  });
+  st.counters["ticks"] = static_cast<double>(late.size());
+  st.counters["median_late_us"] = percentile(late, 0.5);
+  st.counters["p99_late_us"] = percentile(late, 0.99);
+  st.counters["max_late_us"] = percentile(late, 1.0);
+}
+BENCHMARK(BareTimerLateness)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
