@@ -181,7 +181,10 @@ describe("link", () => {
     try {
       await r.admit();
       const fetched = [];
-      r.page.on("request", (q) => fetched.push(q.url()));
+      // The browser may fetch the home-screen icons and manifest the loader linked, whenever it
+      // likes; those are the relay's, not the page's.
+      const browserOwn = /\/(icon-[^/]*\.png|manifest[^/]*|favicon\.ico)$/;
+      r.page.on("request", (q) => browserOwn.test(new URL(q.url()).pathname) || fetched.push(q.url()));
       await r.relay.stop();
       await r.state("unreachable", 15000);
       // It tries again by itself (each try ends in a closed socket), and says so again.
