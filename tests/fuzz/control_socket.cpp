@@ -28,10 +28,7 @@ constexpr size_t kMaxLine = 4096;
 using fuzz::scratchDir;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const std::string root = scratchDir().string();
-  setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
-  setenv("XDG_STATE_HOME", (root + "/state").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
+  fuzz::usePrivateUserFolders();
   return 0;
 }
 

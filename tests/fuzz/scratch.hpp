@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace quillo::fuzz {
@@ -22,6 +23,15 @@ inline std::filesystem::path scratchDir() {
     });
   scratch().push_back(dir);
   return dir;
+}
+
+// Points the user's config, state and runtime folders at a scratch folder, so that the log, state
+// files and sockets of a run never touch the user's own. Call from LLVMFuzzerInitialize.
+inline void usePrivateUserFolders() {
+  const std::string root = scratchDir().string();
+  setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+  setenv("XDG_STATE_HOME", (root + "/state").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
 }
 
 }  // namespace quillo::fuzz

@@ -45,11 +45,7 @@ void checkSent(const FakeRelayLink& relay) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Keep the log and every state file away from the user's own.
-  const std::string root = scratchDir().string();
-  setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
-  setenv("XDG_STATE_HOME", (root + "/state").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
+  fuzz::usePrivateUserFolders();
   return 0;
 }
 
