@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/executor.hpp"
+#include "base/executor.hpp"
 #include "platform/login_item.hpp"
-#include "service/pending_phone.hpp"
+#include "platform/pending_phone.hpp"
 #include "state/store.hpp"
 
 namespace quillo {

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <set>
 
-#include "platform/asio_executor.hpp"
+#include "base/asio_executor.hpp"
 #include "service/control.hpp"
 
 namespace quillo {

@@ -10,7 +10,7 @@
 #include "app/control_socket.hpp"
 #include "app/terminal_qr.hpp"
 #include "control/poster_input.hpp"
-#include "platform/asio_executor.hpp"
+#include "base/asio_executor.hpp"
 #include "platform/linux/computer_name.hpp"
 #include "platform/linux/folder_shots.hpp"
 #include "platform/linux/logind_wake.hpp"

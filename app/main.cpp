@@ -6,7 +6,7 @@
 
 #include "app/cli.hpp"
 #include "app/headless.hpp"
-#include "platform/alloc.hpp"
+#include "base/alloc.hpp"
 
 namespace {
 constexpr const char* kUsage =

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/alloc.hpp"
+#include "base/alloc.hpp"
 
 namespace quillo::bench {
 

@@ -12,7 +12,7 @@
 #include "bench/bench_support.hpp"
 #include "control/motion.hpp"
 #include "control/poster_input.hpp"
-#include "platform/asio_executor.hpp"
+#include "base/asio_executor.hpp"
 #include "platform/linux/x11_event_poster.hpp"
 #include "tests/linux/x11_xserver.hpp"
 

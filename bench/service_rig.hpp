@@ -9,7 +9,7 @@
 #include "app/app_model.hpp"
 #include "bench/bench_support.hpp"
 #include "platform/fake/fake_service_platform.hpp"
-#include "platform/fake/manual_executor.hpp"
+#include "base/fake/manual_executor.hpp"
 #include "platform/fake/no_login_item.hpp"
 #include "relay/relay.hpp"
 #include "relay/ws_socket.hpp"

@@ -5,7 +5,7 @@
 
 #include "control/input.hpp"
 #include "control/session_port.hpp"
-#include "platform/executor.hpp"
+#include "base/executor.hpp"
 
 namespace quillo {
 

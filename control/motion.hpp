@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "control/input.hpp"
-#include "platform/executor.hpp"
+#include "base/executor.hpp"
 
 namespace quillo {
 

@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "control/input.hpp"
-#include "platform/executor.hpp"
+#include "base/executor.hpp"
 
 namespace quillo {
 

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "platform/executor.hpp"
+#include "base/executor.hpp"
 #include "relay/seal.hpp"
 
 namespace quillo {

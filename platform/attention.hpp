@@ -3,7 +3,7 @@
 // raise, sound, request.
 #include <string_view>
 
-#include "service/pending_phone.hpp"
+#include "platform/pending_phone.hpp"
 
 namespace quillo {
 

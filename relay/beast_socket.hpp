@@ -5,7 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <string>
 
-#include "platform/executor.hpp"
+#include "base/executor.hpp"
 #include "relay/ws_socket.hpp"
 
 namespace quillo {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/executor.hpp"
+#include "base/executor.hpp"
 
 typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
 

@@ -12,11 +12,11 @@
 
 #include "control/dispatch.hpp"
 #include "control/input.hpp"
-#include "platform/executor.hpp"
+#include "base/executor.hpp"
 #include "platform/service_platform.hpp"
 #include "relay/phone_app.hpp"
 #include "relay/relay_link.hpp"
-#include "service/pending_phone.hpp"
+#include "platform/pending_phone.hpp"
 #include "state/store.hpp"
 
 namespace quillo {

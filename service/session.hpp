@@ -8,7 +8,7 @@
 #include <string>
 
 #include "control/session_port.hpp"
-#include "platform/executor.hpp"
+#include "base/executor.hpp"
 #include "relay/seal.hpp"
 
 namespace quillo {

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "platform/asio_executor.hpp"
+#include "base/asio_executor.hpp"
 #include "state/paths.hpp"
 
 namespace quillo {

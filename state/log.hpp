@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/executor.hpp"
+#include "base/executor.hpp"
 
 namespace quillo {
 

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "platform/event_poster.hpp"
-#include "platform/executor.hpp"
+#include "base/executor.hpp"
 
 namespace quillo {
 

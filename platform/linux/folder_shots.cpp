@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/asio_executor.hpp"
+#include "base/asio_executor.hpp"
 #include "state/paths.hpp"
 #include "state/store.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/event_poster.hpp"
-#include "platform/executor.hpp"
+#include "base/executor.hpp"
 #include "platform/linux/x11_keymap_watch.hpp"
 #include "platform/linux/x11_spare_keys.hpp"
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/executor.hpp"
+#include "base/executor.hpp"
 
 // Xlib's display, without Xlib's macros (None, Bool, Status...) in every includer.
 struct _XDisplay;

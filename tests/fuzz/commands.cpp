@@ -13,7 +13,7 @@
 #include "control/motion.hpp"
 #include "control/poster_input.hpp"
 #include "platform/fake/fake_event_poster.hpp"
-#include "platform/fake/manual_executor.hpp"
+#include "base/fake/manual_executor.hpp"
 
 namespace {
 using namespace quillo;

@@ -13,7 +13,7 @@
 #include "app/app_model.hpp"
 #include "platform/fake/fake_relay_link.hpp"
 #include "platform/fake/fake_service_platform.hpp"
-#include "platform/fake/manual_executor.hpp"
+#include "base/fake/manual_executor.hpp"
 #include "service/control.hpp"
 #include "service/phone_text.hpp"
 #include "service/server.hpp"

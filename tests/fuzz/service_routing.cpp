@@ -15,7 +15,7 @@
 #include "app/app_model.hpp"
 #include "platform/fake/fake_relay_link.hpp"
 #include "platform/fake/fake_service_platform.hpp"
-#include "platform/fake/manual_executor.hpp"
+#include "base/fake/manual_executor.hpp"
 #include "service/server.hpp"
 
 using namespace quillo;

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "app/app_model.hpp"
-#include "platform/fake/manual_executor.hpp"
+#include "base/fake/manual_executor.hpp"
 #include "platform/linux/login_item.hpp"
 
 namespace fs = std::filesystem;

@@ -25,7 +25,7 @@
 
 #include "platform/fake/no_login_item.hpp"
 #include "app/app_model.hpp"
-#include "platform/asio_executor.hpp"
+#include "base/asio_executor.hpp"
 #include "relay/beast_socket.hpp"
 #include "relay/relay.hpp"
 #include "state/log.hpp"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "control/poster_input.hpp"
-#include "platform/asio_executor.hpp"
+#include "base/asio_executor.hpp"
 #include "platform/linux/x11_event_poster.hpp"
 #include "state/log.hpp"
 #include "x11_xserver.hpp"  // last: Xlib's macros (None, Bool) trip up the headers above

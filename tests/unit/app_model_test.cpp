@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "app/app_model.hpp"
-#include "platform/asio_executor.hpp"
-#include "platform/fake/manual_executor.hpp"
+#include "base/asio_executor.hpp"
+#include "base/fake/manual_executor.hpp"
 #include "state/log.hpp"
 
 namespace fs = std::filesystem;

@@ -3,8 +3,8 @@
 #include <future>
 #include <vector>
 
-#include "platform/asio_executor.hpp"
-#include "platform/fake/manual_executor.hpp"
+#include "base/asio_executor.hpp"
+#include "base/fake/manual_executor.hpp"
 
 using namespace quillo;
 

@@ -7,7 +7,7 @@
 
 #include "platform/fake/no_login_item.hpp"
 #include "app/app_model.hpp"
-#include "platform/fake/manual_executor.hpp"
+#include "base/fake/manual_executor.hpp"
 #include "relay/relay.hpp"
 #include "relay/relay_control.hpp"
 #include "state/log.hpp"

@@ -5,7 +5,7 @@
 #include <map>
 #include <memory>
 
-#include "platform/executor.hpp"
+#include "base/executor.hpp"
 
 namespace quillo {
 

@@ -2,7 +2,7 @@
 // The concurrent "work" queue: file reads and image encoding that may run side by side.
 #include <boost/asio/thread_pool.hpp>
 
-#include "platform/executor.hpp"
+#include "base/executor.hpp"
 
 namespace quillo {
 

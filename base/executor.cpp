@@ -1,4 +1,4 @@
-#include "platform/executor.hpp"
+#include "base/executor.hpp"
 
 #include <mutex>
 #include <vector>
@@ -19,7 +19,7 @@ void Executor::later(Duration delay, Task fn) {
 
 #include <boost/asio/post.hpp>
 
-#include "platform/work_pool.hpp"
+#include "base/work_pool.hpp"
 
 namespace quillo {
 void WorkPool::post(Task fn) { boost::asio::post(pool_, std::move(fn)); }

@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/executor.hpp"
+#include "base/executor.hpp"
 
 namespace quillo {
 

@@ -1,4 +1,4 @@
-#include "platform/alloc.hpp"
+#include "base/alloc.hpp"
 
 #include <malloc.h>
 

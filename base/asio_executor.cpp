@@ -1,4 +1,4 @@
-#include "platform/asio_executor.hpp"
+#include "base/asio_executor.hpp"
 
 #include <pthread.h>
 #include <sys/prctl.h>

@@ -1,4 +1,4 @@
-#include "platform/fake/manual_executor.hpp"
+#include "base/fake/manual_executor.hpp"
 
 namespace quillo {
 

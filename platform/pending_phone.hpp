@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "platform/executor.hpp"
+#include "base/executor.hpp"
 
 namespace quillo {
 
