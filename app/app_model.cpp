@@ -1,19 +1,9 @@
 #include "app/app_model.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
+#include "control/text.hpp"
 #include "state/log.hpp"
 
 namespace quillo {
-
-std::string upper(std::string_view s) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  u.toUpper(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
 
 AppModel::AppModel(Executor& main, LoginItem& login) : main_(main), login_(login) {}
 

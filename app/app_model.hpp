@@ -76,7 +76,4 @@ class AppModel {
   int nextId_ = 1;
 };
 
-// Unicode upper case, locale-independent (event lines and phone names are shown upper-cased).
-std::string upper(std::string_view s);
-
 }  // namespace quillo

@@ -8,6 +8,7 @@
 
 #include "app/app_model.hpp"
 #include "app/control_socket.hpp"
+#include "app/model_report.hpp"
 #include "app/terminal_qr.hpp"
 #include "control/poster_input.hpp"
 #include "base/asio_executor.hpp"
@@ -85,6 +86,7 @@ int runHeadless(const std::string& command) {
   AsioExecutor netQ("ql.net");
   AutostartLoginItem login(paths::xdgConfigHome() / "autostart", "quillo --headless");
   AppModel model(mainQ, login);
+  ModelReport report(model);
 
   // Input lives on the server queue. Without a usable display nothing is posted and the phones
   // are told so (not trusted).
@@ -112,10 +114,10 @@ int runHeadless(const std::string& command) {
   });
   showPairing(url);
 
-  server = Server::create({netQ, model, store, *input,
+  server = Server::create({netQ, mainQ, report, store, *input,
                            ServicePlatform{name, *path, *wake, attention, audio, brightness, shots},
                            [&] {
-                             auto relay = Relay::create(netQ, store, model, beastSockets(netQ.context(), netQ));
+                             auto relay = Relay::create(netQ, store, beastSockets(netQ.context(), netQ));
                              // A refused room was replaced: the pairing address changed with it.
                              relay->onRoomChanged = [&weakServer] {
                                if (auto s = weakServer.lock()) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app/app_model.hpp"
+#include "app/model_report.hpp"
 #include "bench/bench_support.hpp"
 #include "platform/fake/fake_service_platform.hpp"
 #include "base/fake/manual_executor.hpp"
@@ -57,8 +58,8 @@ struct ServiceRig {
   // Starts the server with its link up.
   void start(Input& input) {
     socket = std::make_shared<MemorySocket>();
-    server = Server::create({q, model, *store, input, platform.bundle(),
-                             [this] { return Relay::create(q, *store, model, [this] { return socket; }); },
+    server = Server::create({q, q, report, *store, input, platform.bundle(),
+                             [this] { return Relay::create(q, *store, [this] { return socket; }); },
                              &PhoneApp::built, {}});
     server->start();
     q.drain();
@@ -82,6 +83,7 @@ struct ServiceRig {
   ManualExecutor q;  // the server's queue, run by the benchmark's thread
   NoLoginItem login;
   AppModel model{q, login};
+  ModelReport report{model};
   std::unique_ptr<Store> store;
   FakeServicePlatform platform;
   std::shared_ptr<MemorySocket> socket;

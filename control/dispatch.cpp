@@ -4,7 +4,6 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "app/app_model.hpp"
 #include "control/fields.hpp"
 #include "control/motion.hpp"
 #include "control/text.hpp"
@@ -74,7 +73,7 @@ void ping(const Command& c) {
   c.session.send({{"t", "pong"}, {"x", truncated(p.x)}, {"y", truncated(p.y)}});
   if (auto rtt = integer(c["rtt"])) {
     const int ms = static_cast<int>(std::clamp<int64_t>(*rtt, INT32_MIN, INT32_MAX));
-    c.controls.model.write([ms](AppState& s) { s.rtt = ms; });
+    c.controls.report.phoneRTT(ms);
   }
 }
 

@@ -4,18 +4,18 @@
 #include <string>
 
 #include "control/input.hpp"
+#include "control/report.hpp"
 #include "control/session_port.hpp"
 #include "base/executor.hpp"
 
 namespace quillo {
 
-class AppModel;
 
 // What the commands act on, shared by every session.
 struct Controls {
   Executor& q;  // the server queue: dispatch runs here
   Input& input;
-  AppModel& model;
+  Report& report;  // what the user is shown
 };
 
 // Runs one command; unknown names and missing required fields are ignored silently.

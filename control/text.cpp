@@ -59,4 +59,12 @@ std::string lowerCase(std::string_view utf8) {
   return out;
 }
 
+std::string upper(std::string_view utf8) {
+  icu::UnicodeString u = utf16(utf8);
+  u.toUpper(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
 }  // namespace quillo

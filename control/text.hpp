@@ -14,5 +14,7 @@ std::vector<std::string> graphemes(std::string_view utf8, size_t max = SIZE_MAX)
 std::string firstCharacters(std::string_view utf8, size_t max);
 // Unicode lower case, locale-independent.
 std::string lowerCase(std::string_view utf8);
+// Unicode upper case, locale-independent (event lines and phone names are shown upper-cased).
+std::string upper(std::string_view utf8);
 
 }  // namespace quillo

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/app_model.hpp"
 #include "relay/relay_control.hpp"
 #include "relay/relay_url.hpp"
 #include "state/log.hpp"
@@ -53,15 +52,14 @@ Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 
-std::shared_ptr<Relay> Relay::create(Executor& q, Store& store, AppModel& model,
+std::shared_ptr<Relay> Relay::create(Executor& q, Store& store,
                                      WsFactory factory) {
-  return std::shared_ptr<Relay>(new Relay(q, store, model, std::move(factory)));
+  return std::shared_ptr<Relay>(new Relay(q, store, std::move(factory)));
 }
 
-Relay::Relay(Executor& q, Store& store, AppModel& model, WsFactory factory)
+Relay::Relay(Executor& q, Store& store, WsFactory factory)
     : q(q),
       store(store),
-      model(model),
       factory(std::move(factory)),
       sealer(deriveKey(store.snapshot().token)),
       dialAt(kDistantPast),
@@ -167,18 +165,13 @@ void Relay::drop(const std::string& reason, std::optional<double> retryIn) {
   nextDial = q.now() + seconds(delay);
   if (!retryIn) backoff = std::min(backoff * kBackoffGrowth, kMaxBackoff);
   log("relay: link down (" + reason + "), dialing again in " + oneDecimal(delay) + "s");
-  model.write([](AppState& st) {
-    st.cloud = "OFFLINE";
-    st.cloudRTT.reset();
-  });
+  if (onCloud) onCloud("OFFLINE", false);
+  if (onCloudRTT) onCloudRTT(std::nullopt);
   if (wasUp && onState) onState(false);
 }
 
 void Relay::setCloud(const char* cloud, bool keepConnected) {
-  model.write([cloud = std::string(cloud), keepConnected](AppState& st) {
-    if (keepConnected && st.cloud == "CONNECTED") return;
-    st.cloud = cloud;
-  });
+  if (onCloud) onCloud(cloud, keepConnected);
 }
 
 void Relay::opened(long g) {
@@ -233,7 +226,7 @@ void Relay::control(std::string_view text) {
             if (!pingOut) return;  // late or unasked
             pingOut = false;
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(q.now() - pingAt);
-            model.write([rtt = static_cast<int>(ms.count())](AppState& st) { st.cloudRTT = rtt; });
+            if (onCloudRTT) onCloudRTT(static_cast<int>(ms.count()));
           },
           [this](const CtlPhone& p) {
             if (onPhone) onPhone(p.id, p.on);

@@ -16,13 +16,11 @@
 
 namespace quillo {
 
-class AppModel;
 class Store;
 
 class Relay final : public RelayLink, public std::enable_shared_from_this<Relay> {
  public:
-  static std::shared_ptr<Relay> create(Executor& q, Store& store, AppModel& model,
-                                       WsFactory factory);
+  static std::shared_ptr<Relay> create(Executor& q, Store& store, WsFactory factory);
   Relay(const Relay&) = delete;
   Relay& operator=(const Relay&) = delete;
   ~Relay() override;
@@ -43,7 +41,7 @@ class Relay final : public RelayLink, public std::enable_shared_from_this<Relay>
   double backoffSeconds() const { return backoff; }
 
  private:
-  Relay(Executor& q, Store& store, AppModel& model, WsFactory factory);
+  Relay(Executor& q, Store& store, WsFactory factory);
 
   void connect(const std::string& reason);
   void tick();
@@ -62,7 +60,6 @@ class Relay final : public RelayLink, public std::enable_shared_from_this<Relay>
 
   Executor& q;
   Store& store;
-  AppModel& model;
   WsFactory factory;
 
   std::shared_ptr<WsSocket> task;  // the one current socket; none while waiting to dial

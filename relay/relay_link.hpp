@@ -4,6 +4,7 @@
 // callback happens on the owner's queue.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ class RelayLink {
   std::function<void(const std::vector<uint8_t>& ids)> onPhones;
   std::function<void(uint8_t id, const Bytes& payload)> onMessage;
   std::function<void(bool up)> onState;
+  // What the user is shown of the link: its state ("CONNECTING", "CONNECTED", "OFFLINE"...; with
+  // keepConnected a shown "CONNECTED" stays) and the relay's ping round trip.
+  std::function<void(const std::string& cloud, bool keepConnected)> onCloud;
+  std::function<void(std::optional<int> ms)> onCloudRTT;
 
   // First dial at once, then the one-second supervision tick.
   virtual void start() = 0;

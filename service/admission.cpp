@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <fstream>
 
-#include "app/app_model.hpp"
 #include "relay/relay_url.hpp"
 #include "service/phone_text.hpp"
+#include "control/text.hpp"
 #include "service/server.hpp"
 #include "service/session.hpp"
 #include "state/log.hpp"
@@ -65,7 +65,7 @@ void Server::knock(Session& s) {
   if (!isNew) return;
   log("phone " + label(entry.name, dev) + " asks to be allowed (code " + entry.code + ")");
   publishPending();
-  model_.main().post([&attention = platform_.attention, entry] {
+  main_.post([&attention = platform_.attention, entry] {
     attention.raise(entry);
     attention.sound("Glass");
     attention.request();
@@ -93,7 +93,7 @@ void Server::allowOnQ(const std::string& dev) {
   });
   const std::string text = label(entry.name, dev) + " allowed";
   log("phone " + text);
-  model_.event(text);
+  report_.event(text);
   publishPending();
   publishDevices();
   auto all = sessions_;
@@ -180,7 +180,7 @@ void Server::publishPending() {
   std::vector<PendingPhone> list;
   for (const auto& [dev, p] : pending_) list.push_back(p);
   std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.since < b.since; });
-  model_.write([list = std::move(list)](AppState& m) { m.pending = list; });
+  report_.pending(std::move(list));
 }
 
 }  // namespace quillo

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "app/app_model.hpp"
 #include "service/phone_text.hpp"
 #include "service/server.hpp"
 #include "service/session.hpp"

@@ -7,7 +7,8 @@
 #include <cmath>
 #include <memory>
 
-#include "app/app_model.hpp"
+#include "control/text.hpp"
+
 
 namespace quillo {
 namespace {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "app/app_model.hpp"
 #include "relay/relay_url.hpp"
 #include "service/session.hpp"
 #include "state/log.hpp"
@@ -23,14 +22,15 @@ std::shared_ptr<Server> Server::create(Deps deps) {
 
 Server::Server(Deps deps)
     : q_(deps.q),
-      model_(deps.model),
+      main_(deps.main),
+      report_(deps.report),
       store_(deps.store),
       input_(deps.input),
       platform_(deps.platform),
       makeRelay_(std::move(deps.relay)),
       page_(std::move(deps.page)),
       devDir_(std::move(deps.devDir)),
-      controls_{deps.q, deps.input, deps.model},
+      controls_{deps.q, deps.input, deps.report},
       macName_(computerName(deps.platform.name)) {}
 
 Server::~Server() = default;
@@ -55,6 +55,8 @@ void Server::startOnQ() {
       if (std::find(ids.begin(), ids.end(), id) == ids.end()) session->end("gone");
   });
   relay_->onMessage = weakly(self, [](Server& s, uint8_t id, const Bytes& payload) { s.route(id, payload); });
+  relay_->onCloud = [&report = report_](const std::string& cloud, bool keep) { report.link(cloud, keep); };
+  relay_->onCloudRTT = [&report = report_](std::optional<int> ms) { report.linkRTT(ms); };
   relay_->onState = weakly(self, [](Server& s, bool up) {
     if (!up) s.endAll("relay link down");
   });
@@ -120,13 +122,13 @@ void Server::useRelayOnQ(const std::string& host) {
     s.endAll("relay moved");
     if (s.relay_) s.relay_->redial("relay moved");
     s.writeDevPair();
-    s.model_.write([host](AppState& m) { m.relayHost = host; });
+    s.report_.relayHost(host);
     s.refreshPairURL();
   }));
 }
 
 void Server::refreshPairURL() {
-  model_.write([url = pairURL()](AppState& m) { m.pairURL = url; });
+  report_.pairURL(pairURL());
 }
 
 }  // namespace quillo

@@ -17,11 +17,11 @@
 #include "relay/phone_app.hpp"
 #include "relay/relay_link.hpp"
 #include "platform/pending_phone.hpp"
+#include "service/service_report.hpp"
 #include "state/store.hpp"
 
 namespace quillo {
 
-class AppModel;
 class Session;
 struct ControlRequest;
 
@@ -29,7 +29,8 @@ class Server : public std::enable_shared_from_this<Server> {
  public:
   struct Deps {
     Executor& q;  // the server queue ("ql.net")
-    AppModel& model;  // written on its own main queue
+    Executor& main;  // the main queue: asking for the user's attention happens there
+    ServiceReport& report;  // what the user is shown
     Store& store;
     Input& input;
     ServicePlatform platform;
@@ -83,7 +84,7 @@ class Server : public std::enable_shared_from_this<Server> {
 
   // What sessions and the control interface read (on q).
   Executor& q() { return q_; }
-  AppModel& model() { return model_; }
+  ServiceReport& report() { return report_; }
   Store& store() { return store_; }
   Input& input() { return input_; }
   Controls& controls() { return controls_; }
@@ -111,7 +112,8 @@ class Server : public std::enable_shared_from_this<Server> {
   void expirePending(WallTime now);
 
   Executor& q_;
-  AppModel& model_;
+  Executor& main_;
+  ServiceReport& report_;
   Store& store_;
   Input& input_;
   ServicePlatform platform_;

@@ -1,6 +1,5 @@
 #include "service/session.hpp"
 
-#include "app/app_model.hpp"
 #include "control/motion.hpp"
 #include "service/phone_text.hpp"
 #include "service/server.hpp"
@@ -53,7 +52,7 @@ void Session::greet() {
   const bool was = greeted;
   greeted = true;
   if (!was) log("phone linked: " + phoneName + " #" + std::to_string(id));
-  server.model().event(phoneName + " linked");
+  server.report().event(phoneName + " linked");
   server.refreshLinked();
   send({{"t", "ready"}, {"app", server.page().ver}});
   sendInfo();
@@ -159,7 +158,7 @@ void Session::end(const std::string& reason) {
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(server.q().now() - since);
     log("phone left: " + phoneName + " #" + std::to_string(id) + " after " +
         std::to_string(secs.count()) + "s (" + reason + ")");
-    server.model().event(phoneName + " left");
+    server.report().event(phoneName + " left");
   }
   server.ended(*this);
 }

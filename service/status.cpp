@@ -2,7 +2,6 @@
 // plus network path changes and the two phone lists the window shows.
 #include <algorithm>
 
-#include "app/app_model.hpp"
 #include "service/server.hpp"
 #include "service/session.hpp"
 #include "state/log.hpp"
@@ -61,14 +60,8 @@ void Server::tick() {
   lastBriKey_ = briKey;
 
   if (volChanged || briChanged) {
-    model_.write([volume = field<int>(vol, "v"), muted = field<bool>(vol, "muted").value_or(false),
-                  out = field<std::string>(vol, "dev").value_or(""),
-                  brightness = field<int>(bri, "v")](AppState& m) {
-      m.volume = volume;
-      m.muted = muted;
-      m.outputName = out;
-      m.brightness = brightness;
-    });
+    report_.output({field<int>(vol, "v"), field<bool>(vol, "muted").value_or(false),
+                    field<std::string>(vol, "dev").value_or(""), field<int>(bri, "v")});
   }
 
   const SteadyTime now = q_.now();
@@ -111,14 +104,11 @@ void Server::refreshLinked() {
   std::stable_sort(linked.begin(), linked.end(), [](auto* a, auto* b) { return a->since < b->since; });
   std::vector<std::string> names;
   for (auto* s : linked) names.push_back(s->phoneName);
-  model_.write([names = std::move(names)](AppState& m) {
-    m.phones = names;
-    if (m.phones.empty()) m.rtt.reset();
-  });
+  report_.phones(std::move(names));
 }
 
 void Server::publishDevices() {
-  model_.write([devices = store_.snapshot().devices](AppState& m) { m.devices = devices; });
+  report_.devices(store_.snapshot().devices);
 }
 
 }  // namespace quillo

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "control/input.hpp"
 #include "platform/service_platform.hpp"
 
 namespace quillo {
@@ -67,21 +66,6 @@ class FakeShots final : public ShotsSource {
   std::string folder = "OK";
   bool hold = false;
   std::vector<ListDone> waiting;
-};
-
-// Input that only keeps track of held buttons.
-class FakeInput final : public Input {
- public:
-  void button(Button b, bool down) override {
-    (b == Button::left ? l : r) = down;
-    events.push_back(std::string(b == Button::left ? "L" : "R") + (down ? " down" : " up"));
-  }
-  bool heldL() const override { return l; }
-  bool heldR() const override { return r; }
-  bool trusted() const override { return isTrusted; }
-  Point position() override { return {}; }
-  bool l = false, r = false, isTrusted = true;
-  std::vector<std::string> events;
 };
 
 // Every fake above, wired as the service's platform.

@@ -9,6 +9,7 @@
 
 #include "platform/fake/no_login_item.hpp"
 #include "app/app_model.hpp"
+#include "app/model_report.hpp"
 #include "control/dispatch.hpp"
 #include "control/motion.hpp"
 #include "control/poster_input.hpp"
@@ -55,12 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ManualExecutor q, main;
   NoLoginItem login;
   AppModel model(main, login);
+  ModelReport report(model);
   FakeEventPoster poster(&q);
   poster.screens = {{0, 0, 1920, 1080}, {1920, 0, 1280, 720}};
   poster.layout = {{0, "a"}, {16, "z"}, {6, "y"}};
   {
     PosterInput input(q, poster);
-    Controls controls{q, input, model};
+    Controls controls{q, input, report};
     Phone phone(q, input);
     auto run = [&](const json& msg) {
       if (!msg.is_object()) return;

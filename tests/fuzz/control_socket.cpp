@@ -11,7 +11,9 @@
 #include "tests/fuzz/scratch.hpp"
 #include "platform/fake/no_login_item.hpp"
 #include "app/app_model.hpp"
-#include "platform/fake/fake_relay_link.hpp"
+#include "app/model_report.hpp"
+#include "relay/fake/fake_relay_link.hpp"
+#include "control/fake/fake_input.hpp"
 #include "platform/fake/fake_service_platform.hpp"
 #include "base/fake/manual_executor.hpp"
 #include "service/control.hpp"
@@ -38,10 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const PhoneApp::Built page{Bytes(10, 'p'), "0123456789ab"};
   ManualExecutor q;
   AppModel model(q, login);
+  ModelReport report(model);
   FakeInput input;
   FakeServicePlatform platform;
   FakeRelayLink* relay = nullptr;
-  auto server = Server::create({q, model, *store, input, platform.bundle(),
+  auto server = Server::create({q, q, report, *store, input, platform.bundle(),
                                 [&] {
                                   auto r = std::make_shared<FakeRelayLink>();
                                   relay = r.get();

@@ -13,7 +13,9 @@
 #include "tests/fuzz/scratch.hpp"
 #include "platform/fake/no_login_item.hpp"
 #include "app/app_model.hpp"
-#include "platform/fake/fake_relay_link.hpp"
+#include "app/model_report.hpp"
+#include "relay/fake/fake_relay_link.hpp"
+#include "control/fake/fake_input.hpp"
 #include "platform/fake/fake_service_platform.hpp"
 #include "base/fake/manual_executor.hpp"
 #include "service/server.hpp"
@@ -53,10 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static World world;
   ManualExecutor q;
   AppModel model(q, world.login);
+  ModelReport report(model);
   FakeInput input;
   FakeServicePlatform platform;
   FakeRelayLink* relay = nullptr;
-  auto server = Server::create({q, model, *world.store, input, platform.bundle(),
+  auto server = Server::create({q, q, report, *world.store, input, platform.bundle(),
                                 [&] {
                                   auto r = std::make_shared<FakeRelayLink>();
                                   relay = r.get();

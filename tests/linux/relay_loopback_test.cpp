@@ -25,6 +25,7 @@
 
 #include "platform/fake/no_login_item.hpp"
 #include "app/app_model.hpp"
+#include "app/model_report.hpp"
 #include "base/asio_executor.hpp"
 #include "relay/beast_socket.hpp"
 #include "relay/relay.hpp"
@@ -248,7 +249,9 @@ class RelayLoopbackTest : public testing::Test {
   }
 
   void startRelay() {
-    relay = Relay::create(q, store, model, beastSockets(base.context(), q));
+    relay = Relay::create(q, store, beastSockets(base.context(), q));
+    relay->onCloud = [this](const std::string& c, bool keep) { report.link(c, keep); };
+    relay->onCloudRTT = [this](std::optional<int> ms) { report.linkRTT(ms); };
     relay->onMessage = [this](uint8_t id, const Bytes&) { opened.push(id); };
     relay->onPhones = [this](const std::vector<uint8_t>& ids) { lists.push(ids); };
     relay->start();
@@ -272,6 +275,7 @@ class RelayLoopbackTest : public testing::Test {
   Store store{dir.path};
   NoLoginItem login;
   AppModel model{q, login};
+  ModelReport report{model};
   std::shared_ptr<Relay> relay;
   Mailbox<std::string> logs;
   Mailbox<uint8_t> opened;

@@ -21,8 +21,6 @@
 #include <string>
 #include <thread>
 
-#include "platform/fake/no_login_item.hpp"
-#include "app/app_model.hpp"
 #include "base/asio_executor.hpp"
 #include "relay/beast_socket.hpp"
 #include "relay/relay.hpp"
@@ -70,16 +68,13 @@ int main(int argc, char** argv) try {
   Store store(stateDir);
   store.update([&](Store::State& s) { s.relayHost = host; });
   AsioExecutor net("ql.net");
-  NoLoginItem login;
-  AppModel model(net, login);
   setLogTap([](const std::string& line) { emit({{"ev", "log"}, {"line", line}}); });
-  model.observe([](const AppState& before, const AppState& after) {
-    if (after.cloudRTT && after.cloudRTT != before.cloudRTT)
-      emit({{"ev", "rtt"}, {"ms", *after.cloudRTT}});
-  });
 
-  std::shared_ptr<Relay> relay = Relay::create(net, store, model, beastSockets(net.context(), net));
+  std::shared_ptr<Relay> relay = Relay::create(net, store, beastSockets(net.context(), net));
   Relay* r = relay.get();  // callbacks run on net, where the relay lives until the end
+  relay->onCloudRTT = [](std::optional<int> ms) {
+    if (ms) emit({{"ev", "rtt"}, {"ms", *ms}});
+  };
   relay->onState = [](bool up) { emit({{"ev", up ? "up" : "down"}}); };
   relay->onPhone = [](uint8_t id, bool on) { emit({{"ev", "phone"}, {"id", id}, {"on", on}}); };
   relay->onPhones = [](const std::vector<uint8_t>& ids) { emit({{"ev", "phones"}, {"ids", ids}}); };

@@ -2,6 +2,7 @@
 
 #include "platform/fake/no_login_item.hpp"
 #include "app/app_model.hpp"
+#include "app/model_report.hpp"
 #include "control/dispatch.hpp"
 #include "control/motion.hpp"
 #include "control_fixture.hpp"
@@ -50,7 +51,8 @@ struct DispatchTest : ::testing::Test {
   ManualExecutor mainQ;
   NoLoginItem login;
   AppModel model{mainQ, login};
-  Controls controls{r.q, r.input, model};
+  ModelReport report{model};
+  Controls controls{r.q, r.input, report};
   FakeSession session{r.q, r.input};
   std::mutex logMutex;
   std::vector<std::string> logs;
@@ -89,7 +91,7 @@ TEST_F(DispatchTest, PointerButtonAndKeyCommands) {
   for (const auto& c : cases) {
     InputRig rig;
     FakeSession s(rig.q, rig.input);
-    Controls ctl{rig.q, rig.input, model};
+    Controls ctl{rig.q, rig.input, report};
     dispatch(s, ctl, c.msg["t"], c.msg);
     EXPECT_EQ(rig.poster.events, c.posted) << c.msg.dump();
   }

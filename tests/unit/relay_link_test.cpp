@@ -7,6 +7,7 @@
 
 #include "platform/fake/no_login_item.hpp"
 #include "app/app_model.hpp"
+#include "app/model_report.hpp"
 #include "base/fake/manual_executor.hpp"
 #include "relay/relay.hpp"
 #include "relay/relay_control.hpp"
@@ -116,11 +117,13 @@ class RelayLinkTest : public testing::Test {
       if (m.rfind("relay: ", 0) == 0) logs.push_back(m);
     });
     store.update([](Store::State& s) { s.relayHost = "relay.example.net"; });
-    relay = Relay::create(q, store, model, [this] {
+    relay = Relay::create(q, store, [this] {
       sockets.push_back(std::make_shared<ScriptedSocket>(q));
       return sockets.back();
     });
     relay->onState = [this](bool up) { states.push_back(up); };
+    relay->onCloud = [this](const std::string& c, bool keep) { report.link(c, keep); };
+    relay->onCloudRTT = [this](std::optional<int> ms) { report.linkRTT(ms); };
     relay->onPhone = [this](uint8_t id, bool on) { phone.emplace_back(id, on); };
     relay->onPhones = [this](const std::vector<uint8_t>& ids) { lists.push_back(ids); };
     relay->onMessage = [this](uint8_t id, const Bytes& b) { messages.emplace_back(id, b); };
@@ -163,6 +166,7 @@ class RelayLinkTest : public testing::Test {
   Store store{dir.path};
   NoLoginItem login;
   AppModel model{q, login};
+  ModelReport report{model};
   std::vector<std::shared_ptr<ScriptedSocket>> sockets;
   std::shared_ptr<Relay> relay;
   std::vector<std::string> logs;

@@ -9,7 +9,10 @@
 
 #include "platform/fake/no_login_item.hpp"
 #include "app/app_model.hpp"
-#include "platform/fake/fake_relay_link.hpp"
+#include "app/model_report.hpp"
+#include "control/text.hpp"
+#include "relay/fake/fake_relay_link.hpp"
+#include "control/fake/fake_input.hpp"
 #include "platform/fake/fake_service_platform.hpp"
 #include "base/fake/manual_executor.hpp"
 #include "service/server.hpp"
@@ -37,7 +40,7 @@ class ServiceTest : public ::testing::Test {
   // A fresh server on the same store and fakes (the computer name is read when it is made).
   void makeServer() {
     server.reset();
-    server = Server::create({q, model, *store, input, platform.bundle(),
+    server = Server::create({q, q, report, *store, input, platform.bundle(),
                              [this] {
                                auto r = std::make_shared<FakeRelayLink>();
                                relay = r.get();
@@ -89,6 +92,7 @@ class ServiceTest : public ::testing::Test {
   ManualExecutor q;  // the server queue and, for the model, the main queue too
   NoLoginItem login;
   AppModel model{q, login};
+  ModelReport report{model};
   std::unique_ptr<Store> store;
   FakeInput input;
   FakeServicePlatform platform;
