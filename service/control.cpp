@@ -4,8 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include "service/phone_text.hpp"
-#include "service/server.hpp"
-#include "service/session.hpp"
 
 namespace quillo {
 using json = nlohmann::json;
@@ -82,75 +80,64 @@ json pendingJson(const PendingPhone& p) {
 }
 }  // namespace
 
-void Server::control(ControlRequest request, std::function<void(json)> reply) {
-  onQ([request = std::move(request), reply = std::move(reply)](Server& s) mutable {
-    // The phones waiting with this code or device id.
-    auto waiting = [&](const std::string& arg) {
-      std::vector<PendingPhone> found;
-      for (const auto& [dev, p] : s.pending_)
-        if (dev == arg || (isPairingCode(arg) && p.code == arg)) found.push_back(p);
-      return found;
-    };
-    auto allowed = [&](const std::string& dev) {
-      const auto devices = s.store_.snapshot().devices;
-      auto it = std::find_if(devices.begin(), devices.end(), [&](auto& d) { return d.id == dev; });
-      return it == devices.end() ? std::optional<Store::Device>() : *it;
-    };
+void ControlRequests::answer(const ControlRequest& request, std::function<void(json)> reply) {
+  // The phones waiting with this code or device id.
+  auto waiting = [&](const std::string& arg) {
+    std::vector<PendingPhone> found;
+    for (const auto& [dev, p] : d_.admission.pending())
+      if (dev == arg || (isPairingCode(arg) && p.code == arg)) found.push_back(p);
+    return found;
+  };
+  auto allowed = [&](const std::string& dev) {
+    const auto devices = d_.store.snapshot().devices;
+    auto it = std::find_if(devices.begin(), devices.end(), [&](auto& d) { return d.id == dev; });
+    return it == devices.end() ? std::optional<Store::Device>() : *it;
+  };
 
-    switch (request.verb) {
-      case Verb::allow:
-      case Verb::block: {
-        const bool allow = request.verb == Verb::allow;
-        auto found = waiting(request.arg);
-        if (found.size() > 1)
-          return reply(failure("more than one phone shows code " + request.arg + ": use its device id"));
-        if (found.empty() && (allow || isPairingCode(request.arg)))
-          return reply(failure(isPairingCode(request.arg)
-                                   ? "no phone is waiting with code " + request.arg
-                                   : "no phone with device id " + request.arg + " is waiting to be allowed"));
-        const std::string dev = found.empty() ? request.arg : found[0].id;
-        if (!allow && allowed(dev))
-          return reply(failure("that phone is allowed: remove it first with 'quillo forget " + dev + "'"));
-        std::string name = found.empty() ? "" : found[0].name;
-        if (allow) s.allowOnQ(dev);
-        else s.blockOnQ(dev);
-        return reply({{"ok", true}, {"id", dev}, {"name", name}});
-      }
-      case Verb::forget: {
-        auto d = allowed(request.arg);
-        if (!d) return reply(failure("no allowed phone has device id " + request.arg));
-        s.forgetOnQ(request.arg);
-        return reply({{"ok", true}, {"id", d->id}, {"name", d->name}});
-      }
-      case Verb::phones: {
-        json allowedList = json::array(), pendingList = json::array(), linked = json::array();
-        for (const auto& d : s.store_.snapshot().devices)
-          allowedList.push_back({{"id", d.id}, {"name", d.name}, {"added", d.added + kReferenceEpoch}});
-        std::vector<PendingPhone> pending;
-        for (const auto& [dev, p] : s.pending_) pending.push_back(p);
-        std::stable_sort(pending.begin(), pending.end(), [](auto& a, auto& b) { return a.since < b.since; });
-        for (const auto& p : pending) pendingList.push_back(pendingJson(p));
-        std::vector<const Session*> sessions;
-        for (const auto& [id, session] : s.sessions_)
-          if (session->greeted && !session->closed) sessions.push_back(session.get());
-        std::stable_sort(sessions.begin(), sessions.end(), [](auto* a, auto* b) { return a->since < b->since; });
-        for (const Session* session : sessions)
-          linked.push_back({{"phone", session->id}, {"name", session->phoneName}, {"id", session->dev.value_or("")}});
-        return reply({{"ok", true},
-                      {"allowed", allowedList},
-                      {"pending", pendingList},
-                      {"linked", linked},
-                      {"now", unixSeconds(s.q_.wallNow())}});
-      }
-      case Verb::newKey:
-        s.newKeyOnQ([w = s.weak_from_this(), reply]() {
-          if (auto s = w.lock()) reply({{"ok", true}, {"url", s->pairURL()}});
-        });
-        return;
-      case Verb::pair:
-        return reply({{"ok", true}, {"url", s.pairURL()}});
+  switch (request.verb) {
+    case Verb::allow:
+    case Verb::block: {
+      const bool allow = request.verb == Verb::allow;
+      auto found = waiting(request.arg);
+      if (found.size() > 1)
+        return reply(failure("more than one phone shows code " + request.arg + ": use its device id"));
+      if (found.empty() && (allow || isPairingCode(request.arg)))
+        return reply(failure(isPairingCode(request.arg)
+                                 ? "no phone is waiting with code " + request.arg
+                                 : "no phone with device id " + request.arg + " is waiting to be allowed"));
+      const std::string dev = found.empty() ? request.arg : found[0].id;
+      if (!allow && allowed(dev))
+        return reply(failure("that phone is allowed: remove it first with 'quillo forget " + dev + "'"));
+      std::string name = found.empty() ? "" : found[0].name;
+      if (allow) d_.admission.allow(dev);
+      else d_.admission.block(dev);
+      return reply({{"ok", true}, {"id", dev}, {"name", name}});
     }
-  });
+    case Verb::forget: {
+      auto d = allowed(request.arg);
+      if (!d) return reply(failure("no allowed phone has device id " + request.arg));
+      d_.admission.forget(request.arg);
+      return reply({{"ok", true}, {"id", d->id}, {"name", d->name}});
+    }
+    case Verb::phones: {
+      json allowedList = json::array(), pendingList = json::array(), linked = json::array();
+      for (const auto& d : d_.store.snapshot().devices)
+        allowedList.push_back({{"id", d.id}, {"name", d.name}, {"added", d.added + kReferenceEpoch}});
+      for (const auto& p : d_.admission.pendingList()) pendingList.push_back(pendingJson(p));
+      for (const auto& session : d_.sessions.linked())
+        linked.push_back({{"phone", session->id()}, {"name", session->name()}, {"id", session->dev().value_or("")}});
+      return reply({{"ok", true},
+                    {"allowed", allowedList},
+                    {"pending", pendingList},
+                    {"linked", linked},
+                    {"now", unixSeconds(d_.q.wallNow())}});
+    }
+    case Verb::newKey:
+      d_.newKey([pairURL = d_.pairURL, reply]() { reply({{"ok", true}, {"url", pairURL()}}); });
+      return;
+    case Verb::pair:
+      return reply({{"ok", true}, {"url", d_.pairURL()}});
+  }
 }
 
 }  // namespace quillo

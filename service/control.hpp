@@ -3,9 +3,16 @@
 // line of JSON, {"ok":true,...} or {"ok":false,"error":"..."}. The verbs are the admission
 // operations a user would otherwise reach in the window.
 #include <cstddef>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/executor.hpp"
+#include "service/admission.hpp"
+#include "service/sessions.hpp"
+#include "state/store.hpp"
 
 namespace quillo {
 
@@ -36,5 +43,26 @@ class LineBuffer {
 
 // A four-digit pairing code, as a phone shows it.
 bool isPairingCode(std::string_view s);
+
+// Answers the requests; lives on the server queue.
+class ControlRequests {
+ public:
+  struct Deps {
+    Executor& q;
+    Store& store;
+    Admission& admission;
+    Sessions& sessions;
+    std::function<std::string()> pairURL;
+    // Replaces the pairing key; done runs on q once the new key is in use.
+    std::function<void(std::function<void()> done)> newKey;
+  };
+  explicit ControlRequests(Deps deps) : d_(std::move(deps)) {}
+
+  // reply is called on q, at once or (a new key) once the work is done.
+  void answer(const ControlRequest& request, std::function<void(nlohmann::json)> reply);
+
+ private:
+  Deps d_;
+};
 
 }  // namespace quillo

@@ -1,18 +1,33 @@
 #include "service/server.hpp"
 
 #include <algorithm>
+#include <fstream>
 
 #include "relay/relay_url.hpp"
 #include "service/session.hpp"
 #include "state/log.hpp"
+#include "state/paths.hpp"
 
 namespace quillo {
+namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 namespace {
+constexpr Duration kByeGrace = seconds(0.4);
+constexpr Duration kMoveGrace = seconds(0.8);
+
 std::string computerName(ComputerName& source) {
   std::string name = source.name();
   return name.empty() ? "Mac" : name;
+}
+
+std::string statusText(NetworkPath::Status s) {
+  switch (s) {
+    case NetworkPath::Status::satisfied: return "satisfied";
+    case NetworkPath::Status::unsatisfied: return "unsatisfied";
+    case NetworkPath::Status::requiresConnection: return "requiresConnection";
+  }
+  return "unknown";
 }
 }  // namespace
 
@@ -22,7 +37,6 @@ std::shared_ptr<Server> Server::create(Deps deps) {
 
 Server::Server(Deps deps)
     : q_(deps.q),
-      main_(deps.main),
       report_(deps.report),
       store_(deps.store),
       input_(deps.input),
@@ -31,7 +45,11 @@ Server::Server(Deps deps)
       page_(std::move(deps.page)),
       devDir_(std::move(deps.devDir)),
       controls_{deps.q, deps.input, deps.report},
-      macName_(computerName(deps.platform.name)) {}
+      macName_(computerName(deps.platform.name)),
+      admission_({deps.q, deps.main, deps.store, deps.report, deps.platform.attention, sessions_}),
+      status_({deps.q, sessions_, admission_, deps.report, deps.platform.audio, deps.platform.brightness}),
+      requests_({deps.q, deps.store, admission_, sessions_, [this] { return pairURL(); },
+                 [this](std::function<void()> done) { newKeyOnQ(std::move(done)); }}) {}
 
 Server::~Server() = default;
 
@@ -44,29 +62,28 @@ void Server::startOnQ() {
   auto self = shared_from_this();
   relay_->onPhone = weakly(self, [](Server& s, uint8_t id, bool up) {
     if (up) return;  // a session starts with the phone's first message
-    if (auto it = s.sessions_.find(id); it != s.sessions_.end()) {
+    if (auto it = s.sessions().find(id); it != s.sessions().end()) {
       auto session = it->second;
       session->end("left the relay");
     }
   });
   relay_->onPhones = weakly(self, [](Server& s, const std::vector<uint8_t>& ids) {
-    auto all = s.sessions_;
-    for (auto& [id, session] : all)
-      if (std::find(ids.begin(), ids.end(), id) == ids.end()) session->end("gone");
+    for (auto& session : s.sessions_.all())
+      if (std::find(ids.begin(), ids.end(), session->id()) == ids.end()) session->end("gone");
   });
   relay_->onMessage = weakly(self, [](Server& s, uint8_t id, const Bytes& payload) { s.route(id, payload); });
   relay_->onCloud = [&report = report_](const std::string& cloud, bool keep) { report.link(cloud, keep); };
   relay_->onCloudRTT = [&report = report_](std::optional<int> ms) { report.linkRTT(ms); };
   relay_->onState = weakly(self, [](Server& s, bool up) {
-    if (!up) s.endAll("relay link down");
+    if (!up) s.sessions_.endAll("relay link down");
   });
   relay_->start();
 
   platform_.shots.onListChange = [w = weak_from_this()](std::vector<std::string> items, int hidden) {
     if (auto s = w.lock()) s->broadcast({{"t", "shots"}, {"items", std::move(items)}, {"hidden", hidden}});
   };
-  publishDevices();
-  poll_ = q_.every(seconds(1.0), seconds(1.0), weakly(self, [](Server& s) { s.tick(); }));
+  admission_.publishDevices();
+  poll_ = q_.every(seconds(1.0), seconds(1.0), weakly(self, [](Server& s) { s.status_.tick(); }));
   platform_.path.start([w = weak_from_this()](const NetworkPath& path) {
     if (auto s = w.lock()) s->onQ([path](Server& s) { s.pathChanged(path); });
   });
@@ -84,26 +101,51 @@ void Server::route(uint8_t id, const Bytes& payload) {
   if (payload.empty() || payload[0] != 0x00) return;
   json msg = json::parse(payload.begin() + 1, payload.end(), nullptr, /*allow_exceptions=*/false);
   if (!msg.is_object()) return;
-  auto& slot = sessions_[id];
-  if (!slot) slot = std::make_shared<Session>(id, *this);
-  auto session = slot;  // message() may end it and empty the slot
+  auto session = sessions_.open(id, *this);  // held: message() may end it and empty the slot
   session->message(msg);
 }
 
 void Server::ended(const Session& s) {
-  if (auto it = sessions_.find(s.id); it != sessions_.end() && it->second.get() == &s) sessions_.erase(it);
-  refreshLinked();
+  sessions_.erase(s);
+  linkedChanged();
 }
 
-void Server::endAll(const std::string& reason) {
-  auto all = sessions_;
-  for (auto& [id, session] : all) session->end(reason);
+void Server::deliver(uint8_t id, const Bytes& payload) {
+  if (relay_) relay_->send(id, payload);
+}
+
+void Server::linkedChanged() {
+  std::vector<std::string> names;
+  for (const auto& s : sessions_.linked()) names.push_back(s->name());
+  report_.phones(std::move(names));
+}
+
+json Server::info() {
+  const std::string dir = store_.snapshot().shotsDir;
+  return {{"t", "info"},
+          {"name", macName_},
+          {"shotsDir", prettyPath(paths::expandTilde(dir))},
+          {"perms",
+           {{"accessibility", input_.trusted()},
+            {"docs", platform_.shots.access() == "OK"},
+            {"screen", true}}}};
+}
+
+std::vector<json> Server::status() { return {platform_.audio.state(), platform_.brightness.state()}; }
+
+void Server::shots(std::function<void(json)> done) {
+  // The list answers on the screenshot queue; the answer hops back to q.
+  platform_.shots.list([&q = q_, done = std::move(done)](std::vector<std::string> items, int hidden) {
+    q.post([done, items = std::move(items), hidden] {
+      done({{"t", "shots"}, {"items", items}, {"hidden", hidden}});
+    });
+  });
 }
 
 void Server::broadcast(json msg) {
   onQ([msg = std::move(msg)](Server& s) {
-    for (auto& [id, session] : s.sessions_)
-      if (session->greeted && !session->closed) session->send(msg);
+    for (auto& session : s.sessions_.all())
+      if (session->linked()) session->send(msg);
   });
 }
 
@@ -114,12 +156,12 @@ void Server::useRelay(const std::string& host) {
 void Server::useRelayOnQ(const std::string& host) {
   const Store::State st = store_.snapshot();
   const json moved = {{"t", "moved"}, {"url", quillo::pairURL(host, st.room, st.token)}};
-  for (auto& [id, session] : sessions_)
-    if (session->greeted && !session->closed) session->send(moved);
-  q_.later(seconds(0.8), weakly(shared_from_this(), [host](Server& s) {
+  for (auto& session : sessions_.all())
+    if (session->linked()) session->send(moved);
+  q_.later(kMoveGrace, weakly(shared_from_this(), [host](Server& s) {
     s.store_.update([&](Store::State& st) { st.relayHost = host; });
     log("relay is now " + host);
-    s.endAll("relay moved");
+    s.sessions_.endAll("relay moved");
     if (s.relay_) s.relay_->redial("relay moved");
     s.writeDevPair();
     s.report_.relayHost(host);
@@ -129,6 +171,72 @@ void Server::useRelayOnQ(const std::string& host) {
 
 void Server::refreshPairURL() {
   report_.pairURL(pairURL());
+}
+
+void Server::allow(const std::string& dev) {
+  onQ([dev](Server& s) { s.admission_.allow(dev); });
+}
+
+void Server::block(const std::string& dev) {
+  onQ([dev](Server& s) { s.admission_.block(dev); });
+}
+
+void Server::forget(const std::string& dev) {
+  onQ([dev](Server& s) { s.admission_.forget(dev); });
+}
+
+void Server::control(ControlRequest request, std::function<void(json)> reply) {
+  onQ([request = std::move(request), reply = std::move(reply)](Server& s) { s.requests_.answer(request, reply); });
+}
+
+void Server::newKey(std::function<void()> done) {
+  onQ([done = std::move(done)](Server& s) mutable { s.newKeyOnQ(std::move(done)); });
+}
+
+void Server::newKeyOnQ(std::function<void()> done) {
+  for (auto& session : sessions_.all())
+    if (!session->closed()) session->send({{"t", "bye"}, {"why", "key"}});
+  q_.later(kByeGrace, weakly(shared_from_this(), [done = std::move(done)](Server& s) {
+    s.store_.update([](Store::State& st) { st.token = Store::newToken(); });
+    if (s.relay_) s.relay_->rekey();
+    s.sessions_.endAll("new key");
+    s.writeDevPair();
+    s.refreshPairURL();
+    log("new pairing key");
+    if (done) done();
+  }));
+}
+
+std::string Server::pairURL() const {
+  const Store::State st = store_.snapshot();
+  return quillo::pairURL(st.relayHost, st.room, st.token);
+}
+
+void Server::writeDevPair() const {
+  if (devDir_.empty()) return;
+  const fs::path file = devDir_ / "pair.txt";
+  const fs::path tmp = devDir_ / ".pair.txt.tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return;
+    out << pairURL() << '\n';
+    if (!out.flush()) return;
+  }
+  std::error_code ec;
+  fs::rename(tmp, file, ec);
+  if (ec) fs::remove(tmp, ec);
+}
+
+void Server::pathChanged(const NetworkPath& path) {
+  std::string names;
+  for (const auto& n : path.interfaces) names += (names.empty() ? "" : ",") + n;
+  const std::string key = statusText(path.status) + "|" + names;
+  if (key == lastPathKey_) return;
+  const bool first = lastPathKey_.empty();
+  lastPathKey_ = key;
+  log("network: " + key);
+  if (first) return;
+  if (path.status == NetworkPath::Status::satisfied && relay_) relay_->redial("network change");
 }
 
 }  // namespace quillo

@@ -1,34 +1,35 @@
 #pragma once
-// The phone service: owns the relay link, one Session per phone connection, the phones waiting to
-// be allowed, the blocks, and the once-a-second status poll. All of its state lives on the server
-// queue q; the public operations marked "any thread" only schedule their work there.
+// The phone service: owns the relay link and the phone sessions, routes what the phones send, and
+// brings together admission, the status poll and the local control interface, each a class of
+// its own. All of its state lives on the server queue q; the public operations marked "any
+// thread" only schedule their work there.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/executor.hpp"
 #include "control/dispatch.hpp"
 #include "control/input.hpp"
-#include "base/executor.hpp"
 #include "platform/service_platform.hpp"
 #include "relay/phone_app.hpp"
 #include "relay/relay_link.hpp"
-#include "platform/pending_phone.hpp"
+#include "service/admission.hpp"
+#include "service/control.hpp"
 #include "service/service_report.hpp"
+#include "service/session_host.hpp"
+#include "service/sessions.hpp"
+#include "service/status.hpp"
 #include "state/store.hpp"
 
 namespace quillo {
 
-class Session;
-struct ControlRequest;
-
-class Server : public std::enable_shared_from_this<Server> {
+class Server final : public SessionHost, public std::enable_shared_from_this<Server> {
  public:
   struct Deps {
-    Executor& q;  // the server queue ("ql.net")
+    Executor& q;     // the server queue ("ql.net")
     Executor& main;  // the main queue: asking for the user's attention happens there
     ServiceReport& report;  // what the user is shown
     Store& store;
@@ -43,7 +44,7 @@ class Server : public std::enable_shared_from_this<Server> {
   };
 
   static std::shared_ptr<Server> create(Deps deps);
-  ~Server();
+  ~Server() override;
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
@@ -68,51 +69,40 @@ class Server : public std::enable_shared_from_this<Server> {
   std::string pairURL() const;
   // Writes pairURL to devDir/pair.txt when a developer folder is set; errors are ignored.
   void writeDevPair() const;
-  // Shows the current pairing address in the app model (a new key, room or relay host).
+  // Shows the current pairing address (a new key, room or relay host).
   void refreshPairURL();
 
   // -- on q ---------------------------------------------------------------------------------
   // Routes one opened payload from phone id: only kind 0x00 with a JSON object goes further.
   void route(uint8_t id, const Bytes& payload);
-  void ended(const Session& s);
-  void knock(Session& s);
-  void tick();
-  void pathChanged(const NetworkPath& path);
-  void refreshLinked();
-  void publishDevices();
-  void publishPending();
 
-  // What sessions and the control interface read (on q).
-  Executor& q() { return q_; }
-  ServiceReport& report() { return report_; }
-  Store& store() { return store_; }
-  Input& input() { return input_; }
-  Controls& controls() { return controls_; }
-  const ServicePlatform& platform() const { return platform_; }
-  const PhoneApp::Built& page() const { return page_(); }
-  const std::string& macName() const { return macName_; }
-  RelayLink* relay() { return relay_.get(); }
-  const std::map<uint8_t, std::shared_ptr<Session>>& sessions() const { return sessions_; }
-  const std::map<std::string, PendingPhone>& pending() const { return pending_; }
-  bool isBlocked(const std::string& dev) const;
+  // SessionHost
+  Executor& q() override { return q_; }
+  Controls& controls() override { return controls_; }
+  const PhoneApp::Built& page() const override { return page_(); }
+  void deliver(uint8_t id, const Bytes& payload) override;
+  void knock(Session& s) override { admission_.knock(s); }
+  void linkedChanged() override;
+  void ended(const Session& s) override;
+  nlohmann::json info() override;
+  std::vector<nlohmann::json> status() override;
+  void shots(std::function<void(nlohmann::json)> done) override;
+
+  // What tests read (on q).
+  const Sessions::Table& sessions() const { return sessions_.table(); }
+  const std::map<std::string, PendingPhone>& pending() const { return admission_.pending(); }
+  bool isBlocked(const std::string& dev) const { return admission_.isBlocked(dev); }
 
  private:
   explicit Server(Deps deps);
   void startOnQ();
-  // Ends every session (a snapshot: ending removes from the table).
-  void endAll(const std::string& reason);
   template <class F>
   void onQ(F fn);  // runs fn(*this) on q, if the server still exists then
-
-  void allowOnQ(const std::string& dev);
-  void blockOnQ(const std::string& dev);
-  void forgetOnQ(const std::string& dev);
   void newKeyOnQ(std::function<void()> done);
   void useRelayOnQ(const std::string& host);
-  void expirePending(WallTime now);
+  void pathChanged(const NetworkPath& path);
 
   Executor& q_;
-  Executor& main_;
   ServiceReport& report_;
   Store& store_;
   Input& input_;
@@ -123,14 +113,13 @@ class Server : public std::enable_shared_from_this<Server> {
   Controls controls_;
   const std::string macName_;
 
+  Sessions sessions_;
+  Admission admission_;
+  StatusPoll status_;
+  ControlRequests requests_;
   std::shared_ptr<RelayLink> relay_;
-  std::map<uint8_t, std::shared_ptr<Session>> sessions_;
   TimerPtr poll_;
-  std::string lastVolKey_;
-  std::string lastBriKey_;
   std::string lastPathKey_;
-  std::map<std::string, PendingPhone> pending_;
-  std::map<std::string, SteadyTime> blocked_;
 };
 
 template <class F>

@@ -2,31 +2,31 @@
 
 #include "control/motion.hpp"
 #include "service/phone_text.hpp"
-#include "service/server.hpp"
 #include "state/log.hpp"
-#include "state/paths.hpp"
 
 namespace quillo {
 using json = nlohmann::json;
 
-Session::Session(uint8_t id, Server& server)
-    : id(id), server(server), since(server.q().now()), lastRx(since) {}
+Session::Session(uint8_t id, SessionHost& host)
+    : id_(id), host_(host), since_(host.q().now()), lastRx_(since_) {}
 
 Session::~Session() = default;
 
 void Session::message(const json& msg) {
-  if (closed || msg.empty()) return;
+  if (closed_ || msg.empty()) return;
   auto t = msg.find("t");
   if (t == msg.end() || !t->is_string()) return;
-  lastRx = server.q().now();
+  lastRx_ = host_.q().now();
   const auto& name = t->get_ref<const std::string&>();
 
   if (name == "hello") {
-    phoneName = quillo::phoneName(msg);
+    name_ = phoneName(msg);
     if (auto d = msg.find("dev"); d != msg.end() && d->is_string() &&
                                   validDeviceId(d->get_ref<const std::string&>()))
-      dev = d->get<std::string>();
-    server.knock(*this);
+      dev_ = d->get<std::string>();
+    // Without a device id the phone cannot be admitted; it is told the computer is locked.
+    if (!dev_) send({{"t", "ready"}, {"app", host_.page().ver}, {"locked", true}});
+    else host_.knock(*this);
     return;
   }
   if (name == "get") {
@@ -36,51 +36,37 @@ void Session::message(const json& msg) {
       return;
     }
   }
-  if (greeted) dispatch(*this, server.controls(), name, msg);
+  if (greeted_) dispatch(*this, host_.controls(), name, msg);
 }
 
 void Session::sendPage(const json& msg) {
   auto rid = msg.find("rid");
   const int64_t r = rid == msg.end() ? 0 : jsonInteger(*rid).value_or(0);
-  const PhoneApp::Built& page = server.page();
-  log("phone #" + std::to_string(id) + " fetched the remote (" + page.ver + ", " +
+  const PhoneApp::Built& page = host_.page();
+  log("phone #" + std::to_string(id_) + " fetched the remote (" + page.ver + ", " +
       std::to_string(page.data.size() / 1024) + " KB)");
   sendBlob(r, &page.data, "text/html; charset=utf-8", json{{"ver", page.ver}});
 }
 
 void Session::greet() {
-  const bool was = greeted;
-  greeted = true;
-  if (!was) log("phone linked: " + phoneName + " #" + std::to_string(id));
-  server.report().event(phoneName + " linked");
-  server.refreshLinked();
-  send({{"t", "ready"}, {"app", server.page().ver}});
+  const bool was = greeted_;
+  greeted_ = true;
+  if (!was) log("phone linked: " + name_ + " #" + std::to_string(id_));
+  host_.controls().report.event(name_ + " linked");
+  host_.linkedChanged();
+  send({{"t", "ready"}, {"app", host_.page().ver}});
   sendInfo();
-  send(server.platform().audio.state());
-  send(server.platform().brightness.state());
-  // The list answers on the screenshot queue; the reply goes out only if this session is still
-  // the one it was asked for.
-  server.platform().shots.list(
-      [w = weak_from_this(), &q = server.q()](std::vector<std::string> items, int hidden) {
-        q.post([w, items = std::move(items), hidden] {
-          if (auto s = w.lock()) s->send({{"t", "shots"}, {"items", items}, {"hidden", hidden}});
-        });
-      });
+  for (const json& m : host_.status()) send(m);
+  // The list comes later; it goes out only if this session is still there then.
+  host_.shots([w = weak_from_this()](json msg) {
+    if (auto s = w.lock()) s->send(msg);
+  });
 }
 
-void Session::sendInfo() {
-  const std::string dir = server.store().snapshot().shotsDir;
-  send({{"t", "info"},
-        {"name", server.macName()},
-        {"shotsDir", prettyPath(paths::expandTilde(dir))},
-        {"perms",
-         {{"accessibility", server.input().trusted()},
-          {"docs", server.platform().shots.access() == "OK"},
-          {"screen", true}}}});
-}
+void Session::sendInfo() { send(host_.info()); }
 
 void Session::send(const json& msg) {
-  if (closed || !msg.is_object()) return;
+  if (closed_ || !msg.is_object()) return;
   std::string text;
   try {
     text = msg.dump();
@@ -95,7 +81,7 @@ void Session::send(const json& msg) {
 }
 
 void Session::sendBlob(int64_t rid, const Bytes* data, const std::string& mime, const json& extra) {
-  if (closed) return;
+  if (closed_) return;
   auto piece = [&](const json& header, const uint8_t* body, size_t len) {
     std::string h;
     try {
@@ -118,7 +104,7 @@ void Session::sendBlob(int64_t rid, const Bytes* data, const std::string& mime, 
   }
   const size_t size = data->size();
   const size_t n = (size + kBlobPiece - 1) / kBlobPiece;
-  for (size_t i = 0; i < n && !closed; ++i) {
+  for (size_t i = 0; i < n && !closed_; ++i) {
     json header = {{"t", "blob"}, {"rid", rid}, {"ok", true}, {"mime", mime},
                    {"i", i},      {"n", n},     {"size", size}};
     if (extra.is_object())
@@ -129,11 +115,11 @@ void Session::sendBlob(int64_t rid, const Bytes* data, const std::string& mime, 
 }
 
 void Session::sendPayload(const Bytes& payload) {
-  if (RelayLink* relay = server.relay()) relay->send(id, payload);
+  host_.deliver(id_, payload);
 }
 
 Motion& Session::motion() {
-  if (!motion_) motion_ = std::make_unique<Motion>(server.q(), server.input());
+  if (!motion_) motion_ = std::make_unique<Motion>(host_.q(), host_.controls().input);
   return *motion_;
 }
 
@@ -142,25 +128,33 @@ void Session::stopControl() {
     motion_->reset();
     motion_.reset();
   }
-  server.input().releaseButtons();
+  host_.controls().input.releaseButtons();
+}
+
+void Session::unlink() {
+  if (!greeted_) return;
+  stopControl();
+  greeted_ = false;
+  send({{"t", "denied"}, {"why", "removed"}});
+  host_.linkedChanged();
 }
 
 void Session::end(const std::string& reason) {
-  if (closed) return;
-  closed = true;
+  if (closed_) return;
+  closed_ = true;
   auto keep = shared_from_this();  // the server drops its reference below
   if (motion_) {
     motion_->reset();
     motion_.reset();
   }
-  if (greeted) {
-    server.input().releaseButtons();
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(server.q().now() - since);
-    log("phone left: " + phoneName + " #" + std::to_string(id) + " after " +
+  if (greeted_) {
+    host_.controls().input.releaseButtons();
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(host_.q().now() - since_);
+    log("phone left: " + name_ + " #" + std::to_string(id_) + " after " +
         std::to_string(secs.count()) + "s (" + reason + ")");
-    server.report().event(phoneName + " left");
+    host_.controls().report.event(name_ + " left");
   }
-  server.ended(*this);
+  host_.ended(*this);
 }
 
 }  // namespace quillo

@@ -7,13 +7,13 @@
 #include <optional>
 #include <string>
 
-#include "control/session_port.hpp"
 #include "base/executor.hpp"
+#include "control/session_port.hpp"
 #include "relay/seal.hpp"
+#include "service/session_host.hpp"
 
 namespace quillo {
 
-class Server;
 class Motion;
 
 // Blob replies are cut into pieces of at most this many body bytes.
@@ -21,42 +21,57 @@ inline constexpr size_t kBlobPiece = 409600;
 
 class Session final : public SessionPort, public std::enable_shared_from_this<Session> {
  public:
-  Session(uint8_t id, Server& server);
+  Session(uint8_t id, SessionHost& host);
   ~Session() override;
 
-  const uint8_t id;
-  Server& server;
-  bool greeted = false;
-  std::optional<std::string> dev;
-  std::string phoneName = "PHONE";
-  const SteadyTime since;
-  SteadyTime lastRx;
-  SteadyTime quietUntil{};
-  bool wantsMeter = false;
-  bool closed = false;
+  uint8_t id() const { return id_; }
+  // The device id of the last valid "hello", if any.
+  const std::optional<std::string>& dev() const { return dev_; }
+  bool greeted() const { return greeted_; }
+  bool closed() const { return closed_; }
+  // Admitted and not ended: the phone may be sent pushes.
+  bool linked() const { return greeted_ && !closed_; }
+  SteadyTime since() const { return since_; }
+  SteadyTime lastRx() const { return lastRx_; }
+  // Whether the phone's own slider moved recently enough that pushes would fight it.
+  bool quietAt(SteadyTime now) const { return !(quietUntil_ < now); }
+  bool wantsMeter() const { return wantsMeter_; }
 
   // One opened JSON message from the phone.
   void message(const nlohmann::json& msg);
   // Marks the phone admitted and sends it the computer's current state.
   void greet();
-  // Finishes the session once: motion dropped, held buttons released, removed from the server.
+  // The phone was removed from the allowed list: it stops controlling and is told why.
+  void unlink();
+  // Finishes the session once: motion dropped, held buttons released, removed from the host.
   void end(const std::string& reason);
-  // Stops pointer motion and lets go of held buttons (session end, phone removed).
-  void stopControl();
 
   // SessionPort
-  const std::string& name() const override { return phoneName; }
+  const std::string& name() const override { return name_; }
   void send(const nlohmann::json& msg) override;
   void sendInfo() override;
   void sendBlob(int64_t rid, const Bytes* data, const std::string& mime,
                 const nlohmann::json& extra) override;
   Motion& motion() override;
-  void setQuietUntil(SteadyTime t) override { quietUntil = t; }
-  void setWantsMeter(bool on) override { wantsMeter = on; }
+  void setQuietUntil(SteadyTime t) override { quietUntil_ = t; }
+  void setWantsMeter(bool on) override { wantsMeter_ = on; }
 
  private:
   void sendPayload(const Bytes& payload);
   void sendPage(const nlohmann::json& msg);
+  // Stops pointer motion and lets go of held buttons.
+  void stopControl();
+
+  const uint8_t id_;
+  SessionHost& host_;
+  const SteadyTime since_;
+  SteadyTime lastRx_;
+  SteadyTime quietUntil_{};
+  bool greeted_ = false;
+  bool closed_ = false;
+  bool wantsMeter_ = false;
+  std::optional<std::string> dev_;
+  std::string name_ = "PHONE";
   std::unique_ptr<Motion> motion_;
 };
 

@@ -1,17 +1,10 @@
-// The once-a-second status poll: volume and brightness pushes, silent phones, stale requests;
-// plus network path changes and the two phone lists the window shows.
-#include <algorithm>
-
-#include "service/server.hpp"
-#include "service/session.hpp"
-#include "state/log.hpp"
+#include "service/status.hpp"
 
 namespace quillo {
 using json = nlohmann::json;
 
 namespace {
 constexpr Duration kSilence = seconds(30);
-constexpr Duration kPendingFor = seconds(300);
 
 // The text of one field of a state message, empty when it is missing. Only equality matters.
 std::string keyPart(const json& msg, const char* key) {
@@ -19,15 +12,6 @@ std::string keyPart(const json& msg, const char* key) {
   if (it == msg.end()) return "";
   if (it->is_string()) return it->get<std::string>();
   return it->dump();
-}
-
-std::string statusText(NetworkPath::Status s) {
-  switch (s) {
-    case NetworkPath::Status::satisfied: return "satisfied";
-    case NetworkPath::Status::unsatisfied: return "unsatisfied";
-    case NetworkPath::Status::requiresConnection: return "requiresConnection";
-  }
-  return "unknown";
 }
 
 template <class T>
@@ -49,9 +33,9 @@ std::optional<T> field(const json& msg, const char* key) {
 }
 }  // namespace
 
-void Server::tick() {
-  const json vol = platform_.audio.state();
-  const json bri = platform_.brightness.state();
+void StatusPoll::tick() {
+  const json vol = d_.audio.state();
+  const json bri = d_.brightness.state();
   const std::string volKey = keyPart(vol, "v") + "|" + keyPart(vol, "muted") + "|" + keyPart(vol, "dev");
   const std::string briKey = keyPart(bri, "v");
   const bool volChanged = volKey != lastVolKey_;
@@ -60,55 +44,22 @@ void Server::tick() {
   lastBriKey_ = briKey;
 
   if (volChanged || briChanged) {
-    report_.output({field<int>(vol, "v"), field<bool>(vol, "muted").value_or(false),
+    d_.report.output({field<int>(vol, "v"), field<bool>(vol, "muted").value_or(false),
                     field<std::string>(vol, "dev").value_or(""), field<int>(bri, "v")});
   }
 
-  const SteadyTime now = q_.now();
-  for (auto& [id, s] : sessions_) {
+  const SteadyTime now = d_.q.now();
+  for (auto& s : d_.sessions.all()) {
     // A phone that just moved the slider itself is not told about its own change.
-    if (!s->greeted || !(s->quietUntil < now)) continue;
-    if (volChanged && !s->closed) s->send(vol);
-    if (briChanged && !s->closed) s->send(bri);
+    if (!s->greeted() || s->quietAt(now)) continue;
+    if (volChanged && !s->closed()) s->send(vol);
+    if (briChanged && !s->closed()) s->send(bri);
   }
 
-  auto all = sessions_;
-  for (auto& [id, s] : all)
-    if (now - s->lastRx > kSilence) s->end("silent 30s");
+  for (auto& s : d_.sessions.all())
+    if (now - s->lastRx() > kSilence) s->end("silent 30s");
 
-  expirePending(q_.wallNow());
-}
-
-void Server::expirePending(WallTime now) {
-  const size_t before = pending_.size();
-  std::erase_if(pending_, [&](const auto& entry) { return now - entry.second.since > kPendingFor; });
-  if (pending_.size() != before) publishPending();
-}
-
-void Server::pathChanged(const NetworkPath& path) {
-  std::string names;
-  for (const auto& n : path.interfaces) names += (names.empty() ? "" : ",") + n;
-  const std::string key = statusText(path.status) + "|" + names;
-  if (key == lastPathKey_) return;
-  const bool first = lastPathKey_.empty();
-  lastPathKey_ = key;
-  log("network: " + key);
-  if (first) return;
-  if (path.status == NetworkPath::Status::satisfied && relay_) relay_->redial("network change");
-}
-
-void Server::refreshLinked() {
-  std::vector<const Session*> linked;
-  for (const auto& [id, s] : sessions_)
-    if (s->greeted) linked.push_back(s.get());
-  std::stable_sort(linked.begin(), linked.end(), [](auto* a, auto* b) { return a->since < b->since; });
-  std::vector<std::string> names;
-  for (auto* s : linked) names.push_back(s->phoneName);
-  report_.phones(std::move(names));
-}
-
-void Server::publishDevices() {
-  report_.devices(store_.snapshot().devices);
+  d_.admission.expire(d_.q.wallNow());
 }
 
 }  // namespace quillo

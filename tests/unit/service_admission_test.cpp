@@ -127,7 +127,7 @@ TEST_F(Admission, ForgetLeavesTheConnectionOpenButNotAdmitted) {
   EXPECT_EQ(sentTo(1), std::vector<json>{(json{{"t", "denied"}, {"why", "removed"}})});
   EXPECT_TRUE(sentTo(2).empty());
   ASSERT_NE(session(1), nullptr);
-  EXPECT_FALSE(session(1)->greeted);
+  EXPECT_FALSE(session(1)->greeted());
   EXPECT_EQ(input.events, std::vector<std::string>{"L up"});
   EXPECT_EQ(logCount("phone aaaa removed"), 1);
   EXPECT_EQ(store->snapshot().devices.size(), 1u);

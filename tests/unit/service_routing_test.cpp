@@ -62,7 +62,7 @@ TEST_F(Routing, BeforeAdmissionOnlyHelloAndThePageAreAnswered) {
   EXPECT_EQ(sentTypes(4), std::vector<std::string>{"blob"});
   say(4, {{"t", "hello"}, {"dev", devId('a')}});
   EXPECT_EQ(sentTypes(4).back(), "approve");
-  EXPECT_FALSE(session(4)->greeted);
+  EXPECT_FALSE(session(4)->greeted());
   // Once allowed, the same commands are carried out.
   server->allow(devId('a'));
   q.drain();

@@ -32,10 +32,10 @@ TEST_F(Sessions, HelloTakesNameAndDeviceIdByTheRules) {
   for (const auto& c : cases) {
     say(id, c.hello);
     ASSERT_NE(session(id), nullptr);
-    EXPECT_EQ(session(id)->phoneName, c.name) << c.hello.dump();
-    EXPECT_EQ(session(id)->dev.has_value(), c.hasDev) << c.hello.dump();
+    EXPECT_EQ(session(id)->name(), c.name) << c.hello.dump();
+    EXPECT_EQ(session(id)->dev().has_value(), c.hasDev) << c.hello.dump();
     // Without a usable device id a phone can never be admitted.
-    const json expected = c.hasDev ? json{{"t", "approve"}, {"code", server->pending().at(*session(id)->dev).code}}
+    const json expected = c.hasDev ? json{{"t", "approve"}, {"code", server->pending().at(*session(id)->dev()).code}}
                                    : json{{"t", "ready"}, {"app", "0123456789ab"}, {"locked", true}};
     EXPECT_EQ(sentTo(id).back(), expected) << c.hello.dump();
     ++id;
@@ -45,7 +45,7 @@ TEST_F(Sessions, HelloTakesNameAndDeviceIdByTheRules) {
 TEST_F(Sessions, ALaterHelloWithoutAUsableIdKeepsTheEarlierOne) {
   hello(1, devId('a'));
   say(1, {{"t", "hello"}, {"dev", "short"}});
-  EXPECT_EQ(session(1)->dev, devId('a'));
+  EXPECT_EQ(session(1)->dev(), devId('a'));
 }
 
 TEST_F(Sessions, GreetingSendsReadyInfoVolBriShotsInOrderAndLogsOnce) {
