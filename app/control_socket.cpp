@@ -14,6 +14,7 @@
 #include <set>
 
 #include "base/asio_executor.hpp"
+#include "base/unique_fd.hpp"
 #include "service/control.hpp"
 
 namespace quillo {
@@ -194,8 +195,9 @@ bool askControlSocket(const fs::path& path, const std::string& line, std::string
     error = "the socket path is too long";
     return false;
   }
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+  UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int fd = sock.get();
+  if (!sock) {
     error = std::strerror(errno);
     return false;
   }
@@ -204,7 +206,6 @@ bool askControlSocket(const fs::path& path, const std::string& line, std::string
   std::memcpy(addr.sun_path, path.c_str(), path.native().size());
   auto fail = [&](std::string why) {
     error = std::move(why);
-    ::close(fd);
     return false;
   };
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fail(std::strerror(errno));
@@ -230,7 +231,6 @@ bool askControlSocket(const fs::path& path, const std::string& line, std::string
     answer.append(buf, static_cast<size_t>(n));
     if (auto nl = answer.find('\n'); nl != std::string::npos) {
       answer.resize(nl);
-      ::close(fd);
       return true;
     }
     if (answer.size() > (1u << 24)) return fail("answer too long");

@@ -1,13 +1,11 @@
 #include "platform/linux/netlink_path_monitor.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <ifaddrs.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -87,55 +85,29 @@ NetworkPath NetlinkPathMonitor::current() {
 }
 
 void NetlinkPathMonitor::start(std::function<void(const NetworkPath&)> onPath) {
-  if (thread_.joinable()) return;
-  sock_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
-  if (sock_ >= 0) {
+  if (watcher_.running()) return;
+  UniqueFd sock(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
+  if (sock) {
     sockaddr_nl addr{};
     addr.nl_family = AF_NETLINK;
     addr.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
-    if (::bind(sock_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(sock_);
-      sock_ = -1;
-    }
+    if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) sock.reset();
   }
-  if (::pipe2(stop_, O_CLOEXEC) != 0) stop_[0] = stop_[1] = -1;
-  thread_ = std::thread([this, onPath = std::move(onPath)]() mutable { run(std::move(onPath)); });
-}
-
-void NetlinkPathMonitor::run(std::function<void(const NetworkPath&)> onPath) {
-  onPath(current());
-  // Without a netlink socket the first report is all there is.
-  if (sock_ < 0 || stop_[0] < 0) return;
-  char buf[8192];
-  int timeout = -1;  // block until something happens; then settle before reporting
-  for (;;) {
-    pollfd fds[2] = {{sock_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-    int n = ::poll(fds, 2, timeout);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents) return;
-    if (n == 0) {
-      timeout = -1;
+  sock_ = std::move(sock);
+  // The first report at once; without a netlink socket it is all there is. Afterwards the
+  // messages only say that something changed: the path is read afresh once they settle.
+  watcher_.start(sock_.get(), "ql.network", [this, onPath = std::move(onPath)](bool readable) -> std::optional<int> {
+    if (!readable) {
       onPath(current());
-      continue;
+      return -1;
     }
-    // The messages only say that something changed; the path is read afresh.
-    while (::recv(sock_, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+    char buf[8192];
+    while (::recv(sock_.get(), buf, sizeof buf, MSG_DONTWAIT) > 0) {
     }
-    timeout = kSettleMs;
-  }
+    return kSettleMs;
+  }, 0);
 }
 
-NetlinkPathMonitor::~NetlinkPathMonitor() {
-  if (stop_[1] >= 0) {
-    char c = 0;
-    [[maybe_unused]] auto w = ::write(stop_[1], &c, 1);
-  }
-  if (thread_.joinable()) thread_.join();
-  for (int fd : {sock_, stop_[0], stop_[1]})
-    if (fd >= 0) ::close(fd);
-}
+NetlinkPathMonitor::~NetlinkPathMonitor() { watcher_.stop(); }
 
 }  // namespace quillo

@@ -1,8 +1,8 @@
 #pragma once
-#include <atomic>
 #include <string>
-#include <thread>
 
+#include "platform/linux/fd_watcher.hpp"
+#include "base/unique_fd.hpp"
 #include "platform/network_path.hpp"
 
 namespace quillo {
@@ -14,6 +14,8 @@ class NetlinkPathMonitor final : public PathMonitor {
  public:
   NetlinkPathMonitor() = default;
   ~NetlinkPathMonitor() override;  // stops and joins the thread
+  NetlinkPathMonitor(const NetlinkPathMonitor&) = delete;
+  NetlinkPathMonitor& operator=(const NetlinkPathMonitor&) = delete;
   void start(std::function<void(const NetworkPath&)> onPath) override;
 
   // The path as the system shows it now.
@@ -23,10 +25,8 @@ class NetlinkPathMonitor final : public PathMonitor {
   static std::vector<std::string> defaultRouteInterfaces(const std::string& route4, const std::string& route6);
 
  private:
-  void run(std::function<void(const NetworkPath&)> onPath);
-  int sock_ = -1;
-  int stop_[2] = {-1, -1};
-  std::thread thread_;
+  UniqueFd sock_;
+  FdWatcher watcher_;
 };
 
 }  // namespace quillo

@@ -10,9 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <mutex>
-#include <set>
 
+#include "platform/linux/x11_handles.hpp"
 #include "state/log.hpp"
 
 namespace quillo {
@@ -69,33 +68,6 @@ std::vector<uint32_t> codePoints(std::string_view s) {
   return out;
 }
 
-// Xlib ends the process on a broken connection before a display's own exit handler can run. The
-// process-wide handler lets this poster's displays through to theirs and leaves every other
-// display to the handler that was there before.
-std::mutex gOursMutex;
-std::set<_XDisplay*> gOurs;
-XIOErrorHandler gPrevious = nullptr;
-
-int onIOError(Display* dpy) {
-  {
-    std::lock_guard lk(gOursMutex);
-    if (gOurs.count(dpy)) return 0;
-  }
-  return gPrevious ? gPrevious(dpy) : 0;
-}
-
-void adopt(_XDisplay* dpy) {
-  static std::once_flag once;
-  std::call_once(once, [] { gPrevious = XSetIOErrorHandler(onIOError); });
-  std::lock_guard lk(gOursMutex);
-  gOurs.insert(dpy);
-}
-
-void release(_XDisplay* dpy) {
-  std::lock_guard lk(gOursMutex);
-  gOurs.erase(dpy);
-}
-
 int coordinate(double v) { return static_cast<int>(std::clamp(std::lround(v), -32768L, 32767L)); }
 
 }  // namespace
@@ -105,9 +77,12 @@ std::unique_ptr<EventPoster> createEventPoster(Executor& q) {
 }
 
 X11EventPoster::X11EventPoster(Executor& q, const std::string& display) : q_(q) {
-  const char* env = std::getenv("DISPLAY");
-  const std::string name = display.empty() ? (env ? env : "") : display;
-  Display* dpy = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+  // Xlib's default would end the process when the server goes away: here only the input goes.
+  auto owned = std::make_unique<X11Display>(display, [this] {
+    if (!lost_.exchange(true)) log("input: lost X display \"" + name_ + "\": pointer and keys are off");
+  });
+  const std::string name = owned->name();
+  Display* dpy = owned->get();
   if (!dpy) {
     log("input: cannot open X display \"" + name + "\": pointer and keys are off");
     return;
@@ -115,22 +90,18 @@ X11EventPoster::X11EventPoster(Executor& q, const std::string& display) : q_(q) 
   int ev, err, major, minor;
   if (!XTestQueryExtension(dpy, &ev, &err, &major, &minor)) {
     log("input: X display \"" + name + "\" has no XTest: pointer and keys are off");
-    XCloseDisplay(dpy);
     return;
   }
   auto watch = std::make_unique<X11KeymapWatch>(name);
   if (!watch->ok()) {
     log("input: cannot read the keyboard map of X display \"" + name +
         "\": pointer and keys are off");
-    XCloseDisplay(dpy);
     return;
   }
   // Synthetic events must not wait for a grab another client holds on the server.
   XTestGrabControl(dpy, True);
-  // Xlib's default ends the process when the server goes away: here only the input goes.
-  adopt(dpy);
-  XSetIOErrorExitHandler(dpy, &X11EventPoster::lost, this);
   name_ = name;
+  display_ = std::move(owned);
   dpy_ = dpy;
   watch_ = std::move(watch);
   spares_ =
@@ -139,17 +110,8 @@ X11EventPoster::X11EventPoster(Executor& q, const std::string& display) : q_(q) 
 }
 
 X11EventPoster::~X11EventPoster() {
-  if (!dpy_) return;
   watch_.reset();  // no more layout news while the rest goes
   spares_.reset();
-  XCloseDisplay(dpy_);
-  release(dpy_);
-}
-
-void X11EventPoster::lost(_XDisplay*, void* self) {
-  auto* p = static_cast<X11EventPoster*>(self);
-  if (!p->lost_.exchange(true))
-    log("input: lost X display \"" + p->name_ + "\": pointer and keys are off");
 }
 
 std::shared_ptr<const X11Keymap> X11EventPoster::keymap() {

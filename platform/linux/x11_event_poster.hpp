@@ -10,6 +10,7 @@
 
 #include "platform/event_poster.hpp"
 #include "base/executor.hpp"
+#include "platform/linux/x11_handles.hpp"
 #include "platform/linux/x11_keymap_watch.hpp"
 #include "platform/linux/x11_spare_keys.hpp"
 
@@ -44,14 +45,14 @@ class X11EventPoster final : public EventPoster {
 
  private:
   bool live() const { return dpy_ && !lost_.load(); }
-  static void lost(_XDisplay* dpy, void* self);
   std::shared_ptr<const X11Keymap> keymap();
   void tap(uint32_t keycode, bool shift);
   void wheel(int64_t& rest, int32_t pixels, unsigned positive, unsigned negative);
   void drain();
 
   Executor& q_;
-  _XDisplay* dpy_ = nullptr;
+  std::unique_ptr<X11Display> display_;
+  _XDisplay* dpy_ = nullptr;  // display_'s, while it is usable
   std::string name_;
   std::atomic<bool> lost_{false};  // the server went away: the connection is dead
   std::unique_ptr<X11KeymapWatch> watch_;

@@ -8,9 +8,11 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 
+#include "platform/linux/fd_watcher.hpp"
+#include "platform/linux/x11_handles.hpp"
 #include "platform/linux/x11_keymap.hpp"
 
 namespace quillo {
@@ -33,19 +35,18 @@ class X11KeymapWatch {
   void borrow(uint32_t keycode) { ours_[keycode & 0xff].store(true); }
 
  private:
-  void run();
+  std::optional<int> events();
   void reread();
 
-  xcb_connection_t* keys_ = nullptr;    // XKB set up: reads the map
-  xcb_connection_t* events_ = nullptr;  // plain: only XKB-unaware clients get core MappingNotify
-  xkb_context* ctx_ = nullptr;
-  int stop_[2] = {-1, -1};
-  std::thread thread_;
+  XcbConnection keys_;    // XKB set up: reads the map
+  XcbConnection events_;  // plain: only XKB-unaware clients get core MappingNotify
+  XkbContext ctx_;
   mutable std::mutex mapMutex_;
   std::shared_ptr<const X11Keymap> map_;
   std::mutex fnMutex_;
   std::function<void()> fn_;
   std::array<std::atomic<bool>, 256> ours_{};
+  FdWatcher watcher_;  // last: stops before what it reads goes
 };
 
 }  // namespace quillo

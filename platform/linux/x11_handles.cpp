@@ -1,0 +1,87 @@
+#include "platform/linux/x11_handles.hpp"
+
+#include <X11/Xlib.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "state/log.hpp"
+
+namespace quillo {
+namespace {
+
+// Xlib's default handlers end the process. The process-wide ones let this process's own displays
+// through (their errors are logged, a lost server goes to the display's own handler) and leave
+// every other display (a toolkit's) to the handler that was there before.
+std::mutex gMutex;
+std::set<_XDisplay*> gOurs;
+std::set<std::pair<int, int>> gLogged;  // (error code, request code) already logged
+XErrorHandler gPreviousError = nullptr;
+XIOErrorHandler gPreviousIO = nullptr;
+
+bool ours(Display* dpy) {
+  std::lock_guard lk(gMutex);
+  return gOurs.count(dpy) > 0;
+}
+
+int onError(Display* dpy, XErrorEvent* e) {
+  if (!ours(dpy)) return gPreviousError ? gPreviousError(dpy, e) : 0;
+  bool first;
+  {
+    std::lock_guard lk(gMutex);
+    first = gLogged.emplace(e->error_code, e->request_code).second;
+  }
+  if (first) {
+    char text[128] = "";
+    XGetErrorText(dpy, e->error_code, text, sizeof text);
+    log("x11: " + std::string(text) + " (request " + std::to_string(e->request_code) + "." +
+        std::to_string(e->minor_code) + "), ignored");
+  }
+  return 0;
+}
+
+int onIOError(Display* dpy) {
+  if (ours(dpy)) return 0;  // the display's own exit handler runs next
+  return gPreviousIO ? gPreviousIO(dpy) : 0;
+}
+
+void adopt(Display* dpy) {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    gPreviousError = XSetErrorHandler(onError);
+    gPreviousIO = XSetIOErrorHandler(onIOError);
+  });
+  std::lock_guard lk(gMutex);
+  gOurs.insert(dpy);
+}
+
+void release(Display* dpy) {
+  std::lock_guard lk(gMutex);
+  gOurs.erase(dpy);
+}
+
+}  // namespace
+
+X11Display::X11Display(const std::string& name, std::function<void()> onLost) : onLost_(std::move(onLost)) {
+  const char* env = std::getenv("DISPLAY");
+  name_ = name.empty() ? (env ? env : "") : name;
+  dpy_ = XOpenDisplay(name_.empty() ? nullptr : name_.c_str());
+  if (!dpy_) return;
+  adopt(dpy_);
+  XSetIOErrorExitHandler(dpy_, &X11Display::lost, this);
+}
+
+X11Display::~X11Display() {
+  if (!dpy_) return;
+  XCloseDisplay(dpy_);
+  release(dpy_);
+}
+
+void X11Display::lost(_XDisplay*, void* self) {
+  auto* d = static_cast<X11Display*>(self);
+  if (d->onLost_) d->onLost_();
+}
+
+}  // namespace quillo
