@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "tests/unit/temp_dir.hpp"
 #include "app/app_model.hpp"
 #include "app/model_report.hpp"
 #include "bench/bench_support.hpp"
@@ -40,8 +41,7 @@ class MemorySocket final : public WsSocket {
 
 struct ServiceRig {
   ServiceRig() {
-    char t[] = "/tmp/quillo-bench-XXXXXX";
-    dir = mkdtemp(t);
+    dir = test::makeTempDir("quillo-bench");
     store = std::make_unique<Store>(dir / "config");
     store->update([&](Store::State& s) {
       s.relayHost = "127.0.0.1:1";

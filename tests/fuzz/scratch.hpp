@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/unit/temp_dir.hpp"
+
 namespace quillo::fuzz {
 
 inline std::vector<std::filesystem::path>& scratch() {
@@ -14,8 +16,7 @@ inline std::vector<std::filesystem::path>& scratch() {
 }
 
 inline std::filesystem::path scratchDir() {
-  char t[] = "/tmp/quillo-fuzz-XXXXXX";
-  std::filesystem::path dir = mkdtemp(t);
+  std::filesystem::path dir = test::makeTempDir("quillo-fuzz");
   if (scratch().empty())
     std::atexit([] {
       std::error_code ec;

@@ -7,13 +7,14 @@
 #include "app/app_model.hpp"
 #include "base/fake/manual_executor.hpp"
 #include "platform/linux/login_item.hpp"
+#include "tests/unit/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace quillo;
 
 TEST(AutostartLoginItem, EntryIsWrittenAndRemovedThroughTheModel) {
-  char t[] = "/tmp/quillo-auto-XXXXXX";
-  fs::path dir = mkdtemp(t);
+  test::TempDir tmp("quillo-auto");
+  const fs::path& dir = tmp.path;
   ManualExecutor main;
   AutostartLoginItem login(dir / "autostart", "quillo --headless");
   AppModel m(main, login);
@@ -25,5 +26,4 @@ TEST(AutostartLoginItem, EntryIsWrittenAndRemovedThroughTheModel) {
   m.setLogin(false);
   EXPECT_FALSE(m.state().startAtLogin);
   EXPECT_FALSE(fs::exists(dir / "autostart/quillo.desktop"));
-  fs::remove_all(dir);
 }

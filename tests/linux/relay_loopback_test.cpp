@@ -23,6 +23,7 @@
 #include <random>
 #include <thread>
 
+#include "tests/unit/temp_dir.hpp"
 #include "platform/fake/no_login_item.hpp"
 #include "app/app_model.hpp"
 #include "app/model_report.hpp"
@@ -225,15 +226,7 @@ class TestRelay {
   std::thread thread_;
 };
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    path =
-        fs::temp_directory_path() / ("quillo-relay-lo-" + std::to_string(std::random_device{}()));
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using test::TempDir;
 
 class RelayLoopbackTest : public testing::Test {
  protected:

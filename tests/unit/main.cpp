@@ -6,21 +6,15 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/unit/temp_dir.hpp"
+
 int main(int argc, char** argv) {
-  char tmpl[] = "/tmp/quillo-test-XXXXXX";
-  const char* root = mkdtemp(tmpl);
-  if (root) {
-    std::string r = root;
-    setenv("XDG_CONFIG_HOME", (r + "/config").c_str(), 1);
-    setenv("XDG_STATE_HOME", (r + "/state").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (r + "/run").c_str(), 1);
-    std::filesystem::create_directories(r + "/run");
-  }
+  quillo::test::TempDir root;
+  const std::string r = root.path.string();
+  setenv("XDG_CONFIG_HOME", (r + "/config").c_str(), 1);
+  setenv("XDG_STATE_HOME", (r + "/state").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (r + "/run").c_str(), 1);
+  std::filesystem::create_directories(r + "/run");
   ::testing::InitGoogleTest(&argc, argv);
-  int rc = RUN_ALL_TESTS();
-  if (root) {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  }
-  return rc;
+  return RUN_ALL_TESTS();
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <random>
 
+#include "tests/unit/temp_dir.hpp"
 #include "platform/fake/no_login_item.hpp"
 #include "app/app_model.hpp"
 #include "app/model_report.hpp"
@@ -18,14 +19,7 @@ namespace quillo {
 namespace {
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    path = fs::temp_directory_path() / ("quillo-relay-" + std::to_string(std::random_device{}()));
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using test::TempDir;
 
 Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "tests/unit/temp_dir.hpp"
 #include "platform/fake/no_login_item.hpp"
 #include "app/app_model.hpp"
 #include "app/model_report.hpp"
@@ -27,8 +28,7 @@ inline std::string devId(char c) { return "dev0" + std::string(16, c); }
 class ServiceTest : public ::testing::Test {
  protected:
   ServiceTest() {
-    char t[] = "/tmp/quillo-service-XXXXXX";
-    dir = mkdtemp(t);
+    dir = test::makeTempDir("quillo-service");
     store = std::make_unique<Store>(dir / "config");
     std::filesystem::create_directories(dir / "dev");
     setLogTap([this](const std::string& line) {
