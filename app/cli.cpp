@@ -48,18 +48,21 @@ void showPhones(const json& r, const std::string& self) {
   std::cout << "Allowed phones:\n";
   if (r.value("allowed", json::array()).empty()) std::cout << "  (none)\n";
   for (const auto& d : r.value("allowed", json::array()))
-    std::cout << "  " << text(d, "name") << "  " << text(d, "id") << "  (allowed " << localTime(number(d, "added")) << ")\n";
+    std::cout << "  " << text(d, "name") << "  " << text(d, "id") << "  (allowed "
+              << localTime(number(d, "added")) << ")\n";
   std::cout << "Waiting to be allowed:\n";
   if (r.value("pending", json::array()).empty()) std::cout << "  (none)\n";
   for (const auto& p : r.value("pending", json::array())) {
     const auto waited = static_cast<long>(now - number(p, "since"));
-    std::cout << "  " << text(p, "name") << "  code " << text(p, "code") << "  " << text(p, "id") << "  (asked "
-              << waited << " s ago; allow: " << self << " allow " << text(p, "code") << ")\n";
+    std::cout << "  " << text(p, "name") << "  code " << text(p, "code") << "  " << text(p, "id")
+              << "  (asked " << waited << " s ago; allow: " << self << " allow " << text(p, "code")
+              << ")\n";
   }
   std::cout << "Linked now:\n";
   if (r.value("linked", json::array()).empty()) std::cout << "  (none)\n";
   for (const auto& l : r.value("linked", json::array()))
-    std::cout << "  " << text(l, "name") << "  #" << l.value("phone", 0) << "  " << text(l, "id") << "\n";
+    std::cout << "  " << text(l, "name") << "  #" << l.value("phone", 0) << "  " << text(l, "id")
+              << "\n";
 }
 
 int usage(const std::string& why) {
@@ -89,8 +92,8 @@ int runCli(const std::vector<std::string>& args, const std::string& self) {
   }
   std::string answer;
   if (!askControlSocket(path, line, answer, error)) {
-    std::cerr << "quillo: no quillo service is running (nothing answers at " << path.string() << ": " << error
-              << "). Start it with '" << self << " --headless'.\n";
+    std::cerr << "quillo: no quillo service is running (nothing answers at " << path.string()
+              << ": " << error << "). Start it with '" << self << " --headless'.\n";
     return 1;
   }
   const json r = json::parse(answer, nullptr, false);
@@ -111,13 +114,15 @@ int runCli(const std::vector<std::string>& args, const std::string& self) {
       std::cout << "Blocked " << who(r) << " for ten minutes.\n";
       break;
     case Verb::forget:
-      std::cout << "Removed " << who(r) << ". It has to be allowed again to control this computer.\n";
+      std::cout << "Removed " << who(r)
+                << ". It has to be allowed again to control this computer.\n";
       break;
     case Verb::phones:
       showPhones(r, self);
       break;
     case Verb::newKey:
-      std::cout << "New pairing key made: every phone was disconnected and has to scan the new code.\n\n";
+      std::cout
+          << "New pairing key made: every phone was disconnected and has to scan the new code.\n\n";
       showPairing(text(r, "url"));
       break;
     case Verb::pair:

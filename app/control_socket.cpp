@@ -73,7 +73,8 @@ struct ControlSocket::Impl::Conn : std::enable_shared_from_this<Conn> {
     idle.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
       if (!ec) self->close();
     });
-    sock.async_read_some(asio::buffer(buf), [self = shared_from_this()](const boost::system::error_code& ec, size_t n) {
+    sock.async_read_some(asio::buffer(buf), [self = shared_from_this()](
+                                                const boost::system::error_code& ec, size_t n) {
       self->idle.cancel();
       if (ec) return self->close();
       if (!self->lines.push(std::string_view(self->buf.data(), n))) {
@@ -97,10 +98,12 @@ struct ControlSocket::Impl::Conn : std::enable_shared_from_this<Conn> {
 
   void reply(std::string answer, bool last) {
     out = std::move(answer) + "\n";
-    asio::async_write(sock, asio::buffer(out), [self = shared_from_this(), last](const boost::system::error_code& ec, size_t) {
-      if (ec || last) return self->close();
-      self->next();
-    });
+    asio::async_write(
+        sock, asio::buffer(out),
+        [self = shared_from_this(), last](const boost::system::error_code& ec, size_t) {
+          if (ec || last) return self->close();
+          self->next();
+        });
   }
 
   void close() {
@@ -120,22 +123,25 @@ struct ControlSocket::Impl::Conn : std::enable_shared_from_this<Conn> {
 
 void ControlSocket::Impl::accept() {
   // Weak: a pending accept must not keep alive the io_context that holds it.
-  acceptor.async_accept([w = weak_from_this()](const boost::system::error_code& ec, Local::socket s) {
-    auto self = w.lock();
-    if (!self || ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
-    if (!ec) {
-      if (samePeerUser(s.native_handle()) && self->conns.size() < static_cast<size_t>(kMaxClients)) {
-        auto c = std::make_shared<Conn>(*self, std::move(s));
-        self->conns.insert(c);
-        c->next();
-      }
-      // Anything else is closed as it goes out of scope.
-    }
-    self->accept();
-  });
+  acceptor.async_accept(
+      [w = weak_from_this()](const boost::system::error_code& ec, Local::socket s) {
+        auto self = w.lock();
+        if (!self || ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
+        if (!ec) {
+          if (samePeerUser(s.native_handle()) &&
+              self->conns.size() < static_cast<size_t>(kMaxClients)) {
+            auto c = std::make_shared<Conn>(*self, std::move(s));
+            self->conns.insert(c);
+            c->next();
+          }
+          // Anything else is closed as it goes out of scope.
+        }
+        self->accept();
+      });
 }
 
-std::unique_ptr<ControlSocket> ControlSocket::listen(const fs::path& path, Handler handler, std::string& error) {
+std::unique_ptr<ControlSocket> ControlSocket::listen(const fs::path& path, Handler handler,
+                                                     std::string& error) {
   if (!fitsSocketPath(path)) {
     error = "the socket path is too long: " + path.string();
     return nullptr;
@@ -189,8 +195,8 @@ ControlSocket::~ControlSocket() {
   fs::remove(impl_->path, ec);
 }
 
-bool askControlSocket(const fs::path& path, const std::string& line, std::string& answer, std::string& error,
-                      int timeoutMs) {
+bool askControlSocket(const fs::path& path, const std::string& line, std::string& answer,
+                      std::string& error, int timeoutMs) {
   if (!fitsSocketPath(path)) {
     error = "the socket path is too long";
     return false;
@@ -208,7 +214,8 @@ bool askControlSocket(const fs::path& path, const std::string& line, std::string
     error = std::move(why);
     return false;
   };
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fail(std::strerror(errno));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    return fail(std::strerror(errno));
   const std::string req = line + "\n";
   for (size_t done = 0; done < req.size();) {
     ssize_t n = ::send(fd, req.data() + done, req.size() - done, MSG_NOSIGNAL);

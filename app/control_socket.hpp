@@ -18,7 +18,8 @@ std::filesystem::path controlSocketPath(std::string& error);
 class ControlSocket {
  public:
   // Answers one request line; reply (callable from any thread, once) takes the JSON answer.
-  using Handler = std::function<void(const std::string& line, std::function<void(std::string reply)> reply)>;
+  using Handler =
+      std::function<void(const std::string& line, std::function<void(std::string reply)> reply)>;
 
   // Listens at path. Fails when another service answers there (the stale socket of a dead one is
   // replaced) or the socket cannot be made.
@@ -39,7 +40,7 @@ class ControlSocket {
 
 // Client side: sends line and returns the JSON answer line; false with a reason when no service
 // answers.
-bool askControlSocket(const std::filesystem::path& path, const std::string& line, std::string& answer,
-                      std::string& error, int timeoutMs = 15000);
+bool askControlSocket(const std::filesystem::path& path, const std::string& line,
+                      std::string& answer, std::string& error, int timeoutMs = 15000);
 
 }  // namespace quillo

@@ -10,12 +10,12 @@
 #include "app/control_socket.hpp"
 #include "app/model_report.hpp"
 #include "app/terminal_qr.hpp"
-#include "control/poster_input.hpp"
 #include "base/asio_executor.hpp"
+#include "control/poster_input.hpp"
 #include "platform/linux/computer_name.hpp"
 #include "platform/linux/folder_shots.hpp"
-#include "platform/linux/logind_wake.hpp"
 #include "platform/linux/login_item.hpp"
+#include "platform/linux/logind_wake.hpp"
 #include "platform/linux/netlink_path_monitor.hpp"
 #include "platform/linux/status_placeholders.hpp"
 #include "platform/linux/terminal_attention.hpp"
@@ -70,7 +70,8 @@ int runHeadless(const std::string& command) {
         auto request = parseControlLine(line, why);
         auto s = weakServer.lock();
         if (!request || !s) {
-          reply(nlohmann::json{{"ok", false}, {"error", request ? "the service is stopping" : why}}.dump());
+          reply(nlohmann::json{{"ok", false}, {"error", request ? "the service is stopping" : why}}
+                    .dump());
           return;
         }
         s->control(std::move(*request), [reply](nlohmann::json answer) { reply(answer.dump()); });
@@ -117,7 +118,8 @@ int runHeadless(const std::string& command) {
   server = Server::create({netQ, mainQ, report, store, *input,
                            ServicePlatform{name, *path, *wake, attention, audio, brightness, shots},
                            [&] {
-                             auto relay = Relay::create(netQ, store, beastSockets(netQ.context(), netQ));
+                             auto relay =
+                                 Relay::create(netQ, store, beastSockets(netQ.context(), netQ));
                              // A refused room was replaced: the pairing address changed with it.
                              relay->onRoomChanged = [&weakServer] {
                                if (auto s = weakServer.lock()) {
@@ -136,17 +138,23 @@ int runHeadless(const std::string& command) {
       std::cout << "\nThe pairing address changed.\n";
       showPairing(after.pairURL);
     }
-    if (after.lastEvent != before.lastEvent) std::cout << "* " << after.lastEvent << "\n" << std::flush;
+    if (after.lastEvent != before.lastEvent)
+      std::cout << "* " << after.lastEvent << "\n" << std::flush;
   });
   server->start();
 
   std::cout << "Running. Log: " << prettyPath(LogQ::shared().file()) << "  (Ctrl-C to stop)\n"
-            << "Phones: " << command << " phones | allow CODE | block CODE | forget DEVICE-ID | new-key | pair\n"
+            << "Phones: " << command
+            << " phones | allow CODE | block CODE | forget DEVICE-ID | new-key | pair\n"
             << std::flush;
 
   int sig = 0;
   sigwait(&signals, &sig);
-  log(std::string("stopping (") + (sig == SIGINT ? "interrupt" : sig == SIGTERM ? "terminate" : "hang-up") + ")");
+  log(std::string("stopping (") +
+      (sig == SIGINT    ? "interrupt"
+       : sig == SIGTERM ? "terminate"
+                        : "hang-up") +
+      ")");
   control.reset();
   netQ.sync([&] { input->releaseButtons(); });
   netQ.stop();

@@ -15,7 +15,8 @@ constexpr const char* kUsage =
     "       quillo --version | --help\n"
     "\n"
     "Turns a phone into a remote control for this computer. The phone opens the pairing address\n"
-    "(shown as a QR code) and talks to this computer through a relay, end-to-end encrypted. A phone\n"
+    "(shown as a QR code) and talks to this computer through a relay, end-to-end encrypted. A "
+    "phone\n"
     "that comes for the first time shows a four-digit code and has to be allowed once.\n"
     "\n"
     "Options:\n"
@@ -28,7 +29,8 @@ constexpr const char* kUsage =
     "  allow CODE|DEVICE-ID    allow the phone that shows this code (or has this device id)\n"
     "  block CODE|DEVICE-ID    refuse that phone for ten minutes\n"
     "  forget DEVICE-ID        remove an allowed phone; it has to be allowed again\n"
-    "  phones                  list allowed phones, phones waiting with their codes, linked phones\n"
+    "  phones                  list allowed phones, phones waiting with their codes, linked "
+    "phones\n"
     "  new-key                 make a new pairing key: every phone is cut off until it scans the\n"
     "                          new QR code (allowed phones stay allowed)\n"
     "  pair                    show the pairing address and its QR code\n"
@@ -61,7 +63,8 @@ int main(int argc, char** argv) {
       headless = true;
       continue;
     }
-    std::cerr << "quillo: unknown option '" << a << "'\n" << "Try 'quillo --help'.\n";
+    std::cerr << "quillo: unknown option '" << a << "'\n"
+              << "Try 'quillo --help'.\n";
     return 2;
   }
   (void)headless;  // there is no window yet: both modes run headless

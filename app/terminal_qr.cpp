@@ -21,10 +21,14 @@ std::string terminalQR(const std::string& text) {
   for (int y = -quiet; y < w + quiet; y += 2) {
     for (int x = -quiet; x < w + quiet; ++x) {
       bool top = dark(x, y), bottom = dark(x, y + 1);
-      if (top && bottom) out += " ";
-      else if (top) out += "\u2584";     // lower half light
-      else if (bottom) out += "\u2580";  // upper half light
-      else out += "\u2588";
+      if (top && bottom)
+        out += " ";
+      else if (top)
+        out += "\u2584";  // lower half light
+      else if (bottom)
+        out += "\u2580";  // upper half light
+      else
+        out += "\u2588";
     }
     out += "\n";
   }

@@ -1,7 +1,7 @@
 #pragma once
 // A serial queue on its own thread: one io_context run by one thread.
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <string>
 #include <thread>
 

@@ -6,9 +6,9 @@
 // Reports the median, 99th percentile and maximum of single commands.
 #include <thread>
 
+#include "base/asio_executor.hpp"
 #include "bench/service_rig.hpp"
 #include "control/poster_input.hpp"
-#include "base/asio_executor.hpp"
 #include "platform/linux/x11_event_poster.hpp"
 #include "tests/linux/x11_xserver.hpp"
 

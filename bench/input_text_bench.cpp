@@ -5,10 +5,10 @@
 // arrive exactly, in order, is reported as an error.
 #include <stdlib.h>
 
+#include "base/asio_executor.hpp"
 #include "bench/bench_support.hpp"
 #include "control/poster_input.hpp"
 #include "control/text.hpp"
-#include "base/asio_executor.hpp"
 #include "platform/linux/x11_event_poster.hpp"
 #include "tests/linux/x11_xserver.hpp"
 

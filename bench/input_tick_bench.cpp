@@ -9,10 +9,10 @@
 #include <cmath>
 #include <thread>
 
+#include "base/asio_executor.hpp"
 #include "bench/bench_support.hpp"
 #include "control/motion.hpp"
 #include "control/poster_input.hpp"
-#include "base/asio_executor.hpp"
 #include "platform/linux/x11_event_poster.hpp"
 #include "tests/linux/x11_xserver.hpp"
 
@@ -100,7 +100,8 @@ void BareTimerLateness(benchmark::State& st) {
   AsioExecutor net("ql.net");
   TimedQueue q(net);
   TimerPtr timer;
-  net.sync([&] { timer = q.every(std::chrono::milliseconds(8), std::chrono::milliseconds(8), [] {}); });
+  net.sync(
+      [&] { timer = q.every(std::chrono::milliseconds(8), std::chrono::milliseconds(8), [] {}); });
   for (auto _ : st) std::this_thread::sleep_for(std::chrono::seconds(20));
   std::vector<double> late;
   net.sync([&] {

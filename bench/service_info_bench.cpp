@@ -33,7 +33,8 @@ void InfoRoundTrip(benchmark::State& st) {
   // The reply really is a sealed info message for the phone.
   auto reply = rig.phone->open(rig.socket->last);
   if (!reply || reply->empty() ||
-      nlohmann::json::parse(reply->begin() + 1, reply->end(), nullptr, false).value("t", "") != "info")
+      nlohmann::json::parse(reply->begin() + 1, reply->end(), nullptr, false).value("t", "") !=
+          "info")
     st.SkipWithError("the reply does not open to an info message");
   bench::reportSpread(st, us);
 }

@@ -6,16 +6,16 @@
 
 #include <filesystem>
 
-#include "tests/unit/temp_dir.hpp"
 #include "app/app_model.hpp"
 #include "app/model_report.hpp"
+#include "base/fake/manual_executor.hpp"
 #include "bench/bench_support.hpp"
 #include "platform/fake/fake_service_platform.hpp"
-#include "base/fake/manual_executor.hpp"
 #include "platform/fake/no_login_item.hpp"
 #include "relay/relay.hpp"
 #include "relay/ws_socket.hpp"
 #include "service/server.hpp"
+#include "tests/unit/temp_dir.hpp"
 
 namespace quillo::bench {
 
@@ -58,9 +58,15 @@ struct ServiceRig {
   // Starts the server with its link up.
   void start(Input& input) {
     socket = std::make_shared<MemorySocket>();
-    server = Server::create({q, q, report, *store, input, platform.bundle(),
+    server = Server::create({q,
+                             q,
+                             report,
+                             *store,
+                             input,
+                             platform.bundle(),
                              [this] { return Relay::create(q, *store, [this] { return socket; }); },
-                             &PhoneApp::built, {}});
+                             &PhoneApp::built,
+                             {}});
     server->start();
     q.drain();
     socket->onOpen();

@@ -3,13 +3,12 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/executor.hpp"
 #include "control/input.hpp"
 #include "control/report.hpp"
 #include "control/session_port.hpp"
-#include "base/executor.hpp"
 
 namespace quillo {
-
 
 // What the commands act on, shared by every session.
 struct Controls {

@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "control/input.hpp"
 #include "base/executor.hpp"
+#include "control/input.hpp"
 
 namespace quillo {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "control/input.hpp"
 #include "base/executor.hpp"
+#include "control/input.hpp"
 
 namespace quillo {
 

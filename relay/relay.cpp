@@ -52,8 +52,7 @@ Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 
-std::shared_ptr<Relay> Relay::create(Executor& q, Store& store,
-                                     WsFactory factory) {
+std::shared_ptr<Relay> Relay::create(Executor& q, Store& store, WsFactory factory) {
   return std::shared_ptr<Relay>(new Relay(q, store, std::move(factory)));
 }
 
@@ -219,23 +218,23 @@ void Relay::receive(long g) {
 }
 
 void Relay::control(std::string_view text) {
-  std::visit(
-      Overloaded{
-          [](const CtlIgnored&) {},
-          [this](const CtlPong&) {
-            if (!pingOut) return;  // late or unasked
-            pingOut = false;
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(q.now() - pingAt);
-            if (onCloudRTT) onCloudRTT(static_cast<int>(ms.count()));
-          },
-          [this](const CtlPhone& p) {
-            if (onPhone) onPhone(p.id, p.on);
-          },
-          [this](const CtlPhones& p) {
-            if (onPhones) onPhones(p.ids);
-          },
-      },
-      parseControl(text));
+  std::visit(Overloaded{
+                 [](const CtlIgnored&) {},
+                 [this](const CtlPong&) {
+                   if (!pingOut) return;  // late or unasked
+                   pingOut = false;
+                   const auto ms =
+                       std::chrono::duration_cast<std::chrono::milliseconds>(q.now() - pingAt);
+                   if (onCloudRTT) onCloudRTT(static_cast<int>(ms.count()));
+                 },
+                 [this](const CtlPhone& p) {
+                   if (onPhone) onPhone(p.id, p.on);
+                 },
+                 [this](const CtlPhones& p) {
+                   if (onPhones) onPhones(p.ids);
+                 },
+             },
+             parseControl(text));
 }
 
 void Relay::raw(Bytes bytes) {

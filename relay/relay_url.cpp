@@ -32,8 +32,10 @@ bool isLoopbackHost(std::string_view host) {
   if (name.rfind("127.", 0) != 0) return false;
   int dots = 0;
   for (char c : name) {
-    if (c == '.') ++dots;
-    else if (c < '0' || c > '9') return false;
+    if (c == '.')
+      ++dots;
+    else if (c < '0' || c > '9')
+      return false;
   }
   return dots == 3;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Addresses built from the relay host. A loopback host with a port (the local relay used for
-// development and tests) is spoken to without TLS: ws:// and http:// instead of wss:// and https://.
+// development and tests) is spoken to without TLS: ws:// and http:// instead of wss:// and
+// https://.
 #include <string>
 #include <string_view>
 

@@ -20,15 +20,14 @@ Key deriveKey(std::string_view secret) {
   EVP_KDF_free(kdf);
   if (!ctx) throw std::runtime_error("HKDF unavailable");
   char digest[] = "SHA256";
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<char*>(secret.data()),
-                                        secret.size()),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<char*>(kSalt),
-                                        sizeof kSalt - 1),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(kInfo),
-                                        sizeof kInfo - 1),
-      OSSL_PARAM_construct_end()};
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+                         OSSL_PARAM_construct_octet_string(
+                             OSSL_KDF_PARAM_KEY, const_cast<char*>(secret.data()), secret.size()),
+                         OSSL_PARAM_construct_octet_string(
+                             OSSL_KDF_PARAM_SALT, const_cast<char*>(kSalt), sizeof kSalt - 1),
+                         OSSL_PARAM_construct_octet_string(
+                             OSSL_KDF_PARAM_INFO, const_cast<char*>(kInfo), sizeof kInfo - 1),
+                         OSSL_PARAM_construct_end()};
   int ok = EVP_KDF_derive(ctx, key.data(), key.size(), params);
   EVP_KDF_CTX_free(ctx);
   if (ok != 1) throw std::runtime_error("HKDF failed");
@@ -70,7 +69,8 @@ std::optional<Bytes> Sealer::sealWithNonce(uint8_t id, const uint8_t* nonce, con
   int n = 0, fin = 0;
   if (EVP_EncryptInit_ex(enc_, nullptr, nullptr, nullptr, nonce) != 1) return std::nullopt;
   // An empty plaintext skips Update: a NULL output there would be read as additional data.
-  if (len > 0 && EVP_EncryptUpdate(enc_, ct, &n, data, static_cast<int>(len)) != 1) return std::nullopt;
+  if (len > 0 && EVP_EncryptUpdate(enc_, ct, &n, data, static_cast<int>(len)) != 1)
+    return std::nullopt;
   if (EVP_EncryptFinal_ex(enc_, ct + n, &fin) != 1) return std::nullopt;
   if (EVP_CIPHER_CTX_ctrl(enc_, EVP_CTRL_GCM_GET_TAG, kTagLen, ct + len) != 1) return std::nullopt;
   return out;
@@ -84,7 +84,8 @@ std::optional<Bytes> Sealer::open(const uint8_t* frame, size_t len) {
   Bytes plain(n);
   int got = 0, fin = 0;
   if (EVP_DecryptInit_ex(dec_, nullptr, nullptr, nullptr, nonce) != 1) return std::nullopt;
-  if (n > 0 && EVP_DecryptUpdate(dec_, plain.data(), &got, ct, static_cast<int>(n)) != 1) return std::nullopt;
+  if (n > 0 && EVP_DecryptUpdate(dec_, plain.data(), &got, ct, static_cast<int>(n)) != 1)
+    return std::nullopt;
   if (EVP_CIPHER_CTX_ctrl(dec_, EVP_CTRL_GCM_SET_TAG, kTagLen, const_cast<uint8_t*>(ct + n)) != 1)
     return std::nullopt;
   uint8_t spare[16];  // GCM writes nothing at the end, but never hand it a NULL output

@@ -39,9 +39,12 @@ class Sealer {
   void rekey(const Key& key);
   // Frame for phone id with a fresh random nonce; nullopt if the cipher fails.
   std::optional<Bytes> seal(uint8_t id, const uint8_t* data, size_t len);
-  std::optional<Bytes> seal(uint8_t id, const Bytes& data) { return seal(id, data.data(), data.size()); }
+  std::optional<Bytes> seal(uint8_t id, const Bytes& data) {
+    return seal(id, data.data(), data.size());
+  }
   // Seals with the given nonce (test vectors and benchmarks only).
-  std::optional<Bytes> sealWithNonce(uint8_t id, const uint8_t* nonce, const uint8_t* data, size_t len);
+  std::optional<Bytes> sealWithNonce(uint8_t id, const uint8_t* nonce, const uint8_t* data,
+                                     size_t len);
   // The plaintext when the frame opens under the key; nullopt when it does not (caller decides).
   // Frames shorter than kMinFrame must be filtered by the caller.
   std::optional<Bytes> open(const uint8_t* frame, size_t len);

@@ -39,7 +39,12 @@ double referenceSeconds(WallTime t) {
 }  // namespace
 
 Admission::Admission(Deps d)
-    : q_(d.q), main_(d.main), store_(d.store), report_(d.report), attention_(d.attention), sessions_(d.sessions) {}
+    : q_(d.q),
+      main_(d.main),
+      store_(d.store),
+      report_(d.report),
+      attention_(d.attention),
+      sessions_(d.sessions) {}
 
 void Admission::knock(Session& s) {
   if (!s.dev()) return;
@@ -73,7 +78,8 @@ bool Admission::isBlocked(const std::string& dev) const {
 
 bool Admission::isAllowed(const std::string& dev) const {
   const auto devices = store_.snapshot().devices;
-  return std::any_of(devices.begin(), devices.end(), [&](const Store::Device& d) { return d.id == dev; });
+  return std::any_of(devices.begin(), devices.end(),
+                     [&](const Store::Device& d) { return d.id == dev; });
 }
 
 void Admission::allow(const std::string& dev) {
@@ -83,7 +89,8 @@ void Admission::allow(const std::string& dev) {
   pending_.erase(it);
   const double added = referenceSeconds(q_.wallNow());
   store_.update([&](Store::State& st) {
-    bool known = std::any_of(st.devices.begin(), st.devices.end(), [&](const Store::Device& d) { return d.id == dev; });
+    bool known = std::any_of(st.devices.begin(), st.devices.end(),
+                             [&](const Store::Device& d) { return d.id == dev; });
     if (!known) st.devices.push_back({dev, entry.name, added});
   });
   const std::string text = label(entry.name, dev) + " allowed";
@@ -121,7 +128,8 @@ void Admission::forget(const std::string& dev) {
 
 void Admission::expire(WallTime now) {
   const size_t before = pending_.size();
-  std::erase_if(pending_, [&](const auto& entry) { return now - entry.second.since > kPendingFor; });
+  std::erase_if(pending_,
+                [&](const auto& entry) { return now - entry.second.since > kPendingFor; });
   if (pending_.size() != before) publishPending();
 }
 
@@ -130,7 +138,8 @@ void Admission::publishDevices() { report_.devices(store_.snapshot().devices); }
 std::vector<PendingPhone> Admission::pendingList() const {
   std::vector<PendingPhone> list;
   for (const auto& [dev, p] : pending_) list.push_back(p);
-  std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.since < b.since; });
+  std::stable_sort(list.begin(), list.end(),
+                   [](const auto& a, const auto& b) { return a.since < b.since; });
   return list;
 }
 

@@ -10,7 +10,8 @@ using json = nlohmann::json;
 using Verb = ControlRequest::Verb;
 
 bool isPairingCode(std::string_view s) {
-  return s.size() == 4 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return s.size() == 4 &&
+         std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::optional<ControlRequest> parseControlLine(std::string_view line, std::string& error) {
@@ -19,9 +20,10 @@ std::optional<ControlRequest> parseControlLine(std::string_view line, std::strin
   const std::string_view verb = line.substr(0, space);
   const std::string_view arg = space == std::string_view::npos ? "" : line.substr(space + 1);
   static const std::pair<std::string_view, Verb> kVerbs[] = {
-      {"allow", Verb::allow},   {"block", Verb::block},      {"forget", Verb::forget},
-      {"phones", Verb::phones}, {"new-key", Verb::newKey},   {"pair", Verb::pair}};
-  auto it = std::find_if(std::begin(kVerbs), std::end(kVerbs), [&](auto& v) { return v.first == verb; });
+      {"allow", Verb::allow},   {"block", Verb::block},    {"forget", Verb::forget},
+      {"phones", Verb::phones}, {"new-key", Verb::newKey}, {"pair", Verb::pair}};
+  auto it =
+      std::find_if(std::begin(kVerbs), std::end(kVerbs), [&](auto& v) { return v.first == verb; });
   if (it == std::end(kVerbs)) {
     error = "unknown request";
     return std::nullopt;
@@ -73,7 +75,9 @@ std::optional<std::string> LineBuffer::next() {
 namespace {
 json failure(std::string text) { return {{"ok", false}, {"error", std::move(text)}}; }
 
-double unixSeconds(WallTime t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
+double unixSeconds(WallTime t) {
+  return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
 
 json pendingJson(const PendingPhone& p) {
   return {{"id", p.id}, {"name", p.name}, {"code", p.code}, {"since", unixSeconds(p.since)}};
@@ -100,17 +104,22 @@ void ControlRequests::answer(const ControlRequest& request, std::function<void(j
       const bool allow = request.verb == Verb::allow;
       auto found = waiting(request.arg);
       if (found.size() > 1)
-        return reply(failure("more than one phone shows code " + request.arg + ": use its device id"));
+        return reply(
+            failure("more than one phone shows code " + request.arg + ": use its device id"));
       if (found.empty() && (allow || isPairingCode(request.arg)))
-        return reply(failure(isPairingCode(request.arg)
-                                 ? "no phone is waiting with code " + request.arg
-                                 : "no phone with device id " + request.arg + " is waiting to be allowed"));
+        return reply(
+            failure(isPairingCode(request.arg)
+                        ? "no phone is waiting with code " + request.arg
+                        : "no phone with device id " + request.arg + " is waiting to be allowed"));
       const std::string dev = found.empty() ? request.arg : found[0].id;
       if (!allow && allowed(dev))
-        return reply(failure("that phone is allowed: remove it first with 'quillo forget " + dev + "'"));
+        return reply(
+            failure("that phone is allowed: remove it first with 'quillo forget " + dev + "'"));
       std::string name = found.empty() ? "" : found[0].name;
-      if (allow) d_.admission.allow(dev);
-      else d_.admission.block(dev);
+      if (allow)
+        d_.admission.allow(dev);
+      else
+        d_.admission.block(dev);
       return reply({{"ok", true}, {"id", dev}, {"name", name}});
     }
     case Verb::forget: {
@@ -122,10 +131,13 @@ void ControlRequests::answer(const ControlRequest& request, std::function<void(j
     case Verb::phones: {
       json allowedList = json::array(), pendingList = json::array(), linked = json::array();
       for (const auto& d : d_.store.snapshot().devices)
-        allowedList.push_back({{"id", d.id}, {"name", d.name}, {"added", d.added + kReferenceEpoch}});
+        allowedList.push_back(
+            {{"id", d.id}, {"name", d.name}, {"added", d.added + kReferenceEpoch}});
       for (const auto& p : d_.admission.pendingList()) pendingList.push_back(pendingJson(p));
       for (const auto& session : d_.sessions.linked())
-        linked.push_back({{"phone", session->id()}, {"name", session->name()}, {"id", session->dev().value_or("")}});
+        linked.push_back({{"phone", session->id()},
+                          {"name", session->name()},
+                          {"id", session->dev().value_or("")}});
       return reply({{"ok", true},
                     {"allowed", allowedList},
                     {"pending", pendingList},

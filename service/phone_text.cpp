@@ -9,7 +9,6 @@
 
 #include "control/text.hpp"
 
-
 namespace quillo {
 namespace {
 constexpr int32_t kNameChars = 30;
@@ -44,8 +43,10 @@ std::string printable(const std::string& s) {
     UChar32 c;
     U8_NEXT(s.data(), i, len, c);
     const bool bidi = (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-    if (c < 0 || u_charType(c) == U_CONTROL_CHAR || bidi) out += "\uFFFD";
-    else out.append(s, static_cast<size_t>(from), static_cast<size_t>(i - from));
+    if (c < 0 || u_charType(c) == U_CONTROL_CHAR || bidi)
+      out += "\uFFFD";
+    else
+      out.append(s, static_cast<size_t>(from), static_cast<size_t>(i - from));
   }
   return out;
 }
@@ -72,7 +73,8 @@ bool validDeviceId(std::string_view dev) {
 
 std::string lastChars(std::string_view s, size_t n) {
   auto i = static_cast<int32_t>(s.size());
-  for (size_t k = 0; k < n && i > 0; ++k) U8_BACK_1(reinterpret_cast<const uint8_t*>(s.data()), 0, i);
+  for (size_t k = 0; k < n && i > 0; ++k)
+    U8_BACK_1(reinterpret_cast<const uint8_t*>(s.data()), 0, i);
   return std::string(s.substr(static_cast<size_t>(i)));
 }
 
@@ -85,7 +87,8 @@ std::optional<int64_t> jsonInteger(const nlohmann::json& v) {
   if (v.is_number_integer()) return v.get<int64_t>();
   if (v.is_number_float()) {
     double d = v.get<double>();
-    if (std::isfinite(d) && d == std::trunc(d) && d >= -9.2e18 && d <= 9.2e18) return static_cast<int64_t>(d);
+    if (std::isfinite(d) && d == std::trunc(d) && d >= -9.2e18 && d <= 9.2e18)
+      return static_cast<int64_t>(d);
   }
   return std::nullopt;
 }

@@ -23,9 +23,12 @@ std::string computerName(ComputerName& source) {
 
 std::string statusText(NetworkPath::Status s) {
   switch (s) {
-    case NetworkPath::Status::satisfied: return "satisfied";
-    case NetworkPath::Status::unsatisfied: return "unsatisfied";
-    case NetworkPath::Status::requiresConnection: return "requiresConnection";
+    case NetworkPath::Status::satisfied:
+      return "satisfied";
+    case NetworkPath::Status::unsatisfied:
+      return "unsatisfied";
+    case NetworkPath::Status::requiresConnection:
+      return "requiresConnection";
   }
   return "unknown";
 }
@@ -47,7 +50,8 @@ Server::Server(Deps deps)
       controls_{deps.q, deps.input, deps.report},
       macName_(computerName(deps.platform.name)),
       admission_({deps.q, deps.main, deps.store, deps.report, deps.platform.attention, sessions_}),
-      status_({deps.q, sessions_, admission_, deps.report, deps.platform.audio, deps.platform.brightness}),
+      status_({deps.q, sessions_, admission_, deps.report, deps.platform.audio,
+               deps.platform.brightness}),
       requests_({deps.q, deps.store, admission_, sessions_, [this] { return pairURL(); },
                  [this](std::function<void()> done) { newKeyOnQ(std::move(done)); }}) {}
 
@@ -71,16 +75,21 @@ void Server::startOnQ() {
     for (auto& session : s.sessions_.all())
       if (std::find(ids.begin(), ids.end(), session->id()) == ids.end()) session->end("gone");
   });
-  relay_->onMessage = weakly(self, [](Server& s, uint8_t id, const Bytes& payload) { s.route(id, payload); });
-  relay_->onCloud = [&report = report_](const std::string& cloud, bool keep) { report.link(cloud, keep); };
+  relay_->onMessage =
+      weakly(self, [](Server& s, uint8_t id, const Bytes& payload) { s.route(id, payload); });
+  relay_->onCloud = [&report = report_](const std::string& cloud, bool keep) {
+    report.link(cloud, keep);
+  };
   relay_->onCloudRTT = [&report = report_](std::optional<int> ms) { report.linkRTT(ms); };
   relay_->onState = weakly(self, [](Server& s, bool up) {
     if (!up) s.sessions_.endAll("relay link down");
   });
   relay_->start();
 
-  platform_.shots.onListChange = [w = weak_from_this()](std::vector<std::string> items, int hidden) {
-    if (auto s = w.lock()) s->broadcast({{"t", "shots"}, {"items", std::move(items)}, {"hidden", hidden}});
+  platform_.shots.onListChange = [w = weak_from_this()](std::vector<std::string> items,
+                                                        int hidden) {
+    if (auto s = w.lock())
+      s->broadcast({{"t", "shots"}, {"items", std::move(items)}, {"hidden", hidden}});
   };
   admission_.publishDevices();
   poll_ = q_.every(seconds(1.0), seconds(1.0), weakly(self, [](Server& s) { s.status_.tick(); }));
@@ -131,15 +140,18 @@ json Server::info() {
             {"screen", true}}}};
 }
 
-std::vector<json> Server::status() { return {platform_.audio.state(), platform_.brightness.state()}; }
+std::vector<json> Server::status() {
+  return {platform_.audio.state(), platform_.brightness.state()};
+}
 
 void Server::shots(std::function<void(json)> done) {
   // The list answers on the screenshot queue; the answer hops back to q.
-  platform_.shots.list([&q = q_, done = std::move(done)](std::vector<std::string> items, int hidden) {
-    q.post([done, items = std::move(items), hidden] {
-      done({{"t", "shots"}, {"items", items}, {"hidden", hidden}});
-    });
-  });
+  platform_.shots.list(
+      [&q = q_, done = std::move(done)](std::vector<std::string> items, int hidden) {
+        q.post([done, items = std::move(items), hidden] {
+          done({{"t", "shots"}, {"items", items}, {"hidden", hidden}});
+        });
+      });
 }
 
 void Server::broadcast(json msg) {
@@ -159,19 +171,17 @@ void Server::useRelayOnQ(const std::string& host) {
   for (auto& session : sessions_.all())
     if (session->linked()) session->send(moved);
   q_.later(kMoveGrace, weakly(shared_from_this(), [host](Server& s) {
-    s.store_.update([&](Store::State& st) { st.relayHost = host; });
-    log("relay is now " + host);
-    s.sessions_.endAll("relay moved");
-    if (s.relay_) s.relay_->redial("relay moved");
-    s.writeDevPair();
-    s.report_.relayHost(host);
-    s.refreshPairURL();
-  }));
+             s.store_.update([&](Store::State& st) { st.relayHost = host; });
+             log("relay is now " + host);
+             s.sessions_.endAll("relay moved");
+             if (s.relay_) s.relay_->redial("relay moved");
+             s.writeDevPair();
+             s.report_.relayHost(host);
+             s.refreshPairURL();
+           }));
 }
 
-void Server::refreshPairURL() {
-  report_.pairURL(pairURL());
-}
+void Server::refreshPairURL() { report_.pairURL(pairURL()); }
 
 void Server::allow(const std::string& dev) {
   onQ([dev](Server& s) { s.admission_.allow(dev); });
@@ -186,7 +196,9 @@ void Server::forget(const std::string& dev) {
 }
 
 void Server::control(ControlRequest request, std::function<void(json)> reply) {
-  onQ([request = std::move(request), reply = std::move(reply)](Server& s) { s.requests_.answer(request, reply); });
+  onQ([request = std::move(request), reply = std::move(reply)](Server& s) {
+    s.requests_.answer(request, reply);
+  });
 }
 
 void Server::newKey(std::function<void()> done) {
@@ -197,14 +209,14 @@ void Server::newKeyOnQ(std::function<void()> done) {
   for (auto& session : sessions_.all())
     if (!session->closed()) session->send({{"t", "bye"}, {"why", "key"}});
   q_.later(kByeGrace, weakly(shared_from_this(), [done = std::move(done)](Server& s) {
-    s.store_.update([](Store::State& st) { st.token = Store::newToken(); });
-    if (s.relay_) s.relay_->rekey();
-    s.sessions_.endAll("new key");
-    s.writeDevPair();
-    s.refreshPairURL();
-    log("new pairing key");
-    if (done) done();
-  }));
+             s.store_.update([](Store::State& st) { st.token = Store::newToken(); });
+             if (s.relay_) s.relay_->rekey();
+             s.sessions_.endAll("new key");
+             s.writeDevPair();
+             s.refreshPairURL();
+             log("new pairing key");
+             if (done) done();
+           }));
 }
 
 std::string Server::pairURL() const {

@@ -29,8 +29,8 @@ namespace quillo {
 class Server final : public SessionHost, public std::enable_shared_from_this<Server> {
  public:
   struct Deps {
-    Executor& q;     // the server queue ("ql.net")
-    Executor& main;  // the main queue: asking for the user's attention happens there
+    Executor& q;            // the server queue ("ql.net")
+    Executor& main;         // the main queue: asking for the user's attention happens there
     ServiceReport& report;  // what the user is shown
     Store& store;
     Input& input;

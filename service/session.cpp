@@ -21,12 +21,14 @@ void Session::message(const json& msg) {
 
   if (name == "hello") {
     name_ = phoneName(msg);
-    if (auto d = msg.find("dev"); d != msg.end() && d->is_string() &&
-                                  validDeviceId(d->get_ref<const std::string&>()))
+    if (auto d = msg.find("dev");
+        d != msg.end() && d->is_string() && validDeviceId(d->get_ref<const std::string&>()))
       dev_ = d->get<std::string>();
     // Without a device id the phone cannot be admitted; it is told the computer is locked.
-    if (!dev_) send({{"t", "ready"}, {"app", host_.page().ver}, {"locked", true}});
-    else host_.knock(*this);
+    if (!dev_)
+      send({{"t", "ready"}, {"app", host_.page().ver}, {"locked", true}});
+    else
+      host_.knock(*this);
     return;
   }
   if (name == "get") {
@@ -105,7 +107,7 @@ void Session::sendBlob(int64_t rid, const Bytes* data, const std::string& mime, 
   const size_t size = data->size();
   const size_t n = (size + kBlobPiece - 1) / kBlobPiece;
   for (size_t i = 0; i < n && !closed_; ++i) {
-    json header = {{"t", "blob"}, {"rid", rid}, {"ok", true}, {"mime", mime},
+    json header = {{"t", "blob"}, {"rid", rid}, {"ok", true},  {"mime", mime},
                    {"i", i},      {"n", n},     {"size", size}};
     if (extra.is_object())
       for (const auto& [k, v] : extra.items()) header[k] = v;
@@ -114,9 +116,7 @@ void Session::sendBlob(int64_t rid, const Bytes* data, const std::string& mime, 
   }
 }
 
-void Session::sendPayload(const Bytes& payload) {
-  host_.deliver(id_, payload);
-}
+void Session::sendPayload(const Bytes& payload) { host_.deliver(id_, payload); }
 
 Motion& Session::motion() {
   if (!motion_) motion_ = std::make_unique<Motion>(host_.q(), host_.controls().input);

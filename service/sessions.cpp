@@ -25,7 +25,8 @@ std::vector<std::shared_ptr<Session>> Sessions::linked() const {
   std::vector<std::shared_ptr<Session>> out;
   for (const auto& [id, s] : table_)
     if (s->linked()) out.push_back(s);
-  std::stable_sort(out.begin(), out.end(), [](auto& a, auto& b) { return a->since() < b->since(); });
+  std::stable_sort(out.begin(), out.end(),
+                   [](auto& a, auto& b) { return a->since() < b->since(); });
   return out;
 }
 

@@ -36,7 +36,8 @@ std::optional<T> field(const json& msg, const char* key) {
 void StatusPoll::tick() {
   const json vol = d_.audio.state();
   const json bri = d_.brightness.state();
-  const std::string volKey = keyPart(vol, "v") + "|" + keyPart(vol, "muted") + "|" + keyPart(vol, "dev");
+  const std::string volKey =
+      keyPart(vol, "v") + "|" + keyPart(vol, "muted") + "|" + keyPart(vol, "dev");
   const std::string briKey = keyPart(bri, "v");
   const bool volChanged = volKey != lastVolKey_;
   const bool briChanged = briKey != lastBriKey_;
@@ -45,7 +46,7 @@ void StatusPoll::tick() {
 
   if (volChanged || briChanged) {
     d_.report.output({field<int>(vol, "v"), field<bool>(vol, "muted").value_or(false),
-                    field<std::string>(vol, "dev").value_or(""), field<int>(bri, "v")});
+                      field<std::string>(vol, "dev").value_or(""), field<int>(bri, "v")});
   }
 
   const SteadyTime now = d_.q.now();

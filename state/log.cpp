@@ -58,7 +58,9 @@ std::string prettyPath(const fs::path& path, const fs::path& home) {
 }
 
 LogQ::LogQ(fs::path file, fs::path devFile)
-    : file_(std::move(file)), devFile_(std::move(devFile)), q_(std::make_unique<AsioExecutor>("ql.log")) {}
+    : file_(std::move(file)),
+      devFile_(std::move(devFile)),
+      q_(std::make_unique<AsioExecutor>("ql.log")) {}
 
 LogQ::~LogQ() {
   flush();
@@ -69,7 +71,8 @@ LogQ& LogQ::shared() {
   // Deliberately leaked: threads may log while static destructors run at exit.
   static LogQ* q = [] {
     fs::path dev = paths::devDir();
-    return new LogQ(paths::stateDir() / "quillo.log", dev.empty() ? fs::path() : dev / "quillo.log");
+    return new LogQ(paths::stateDir() / "quillo.log",
+                    dev.empty() ? fs::path() : dev / "quillo.log");
   }();
   return *q;
 }
@@ -90,7 +93,9 @@ void LogQ::write(WallTime at, std::string_view message) {
   q_->post([this, l = line(at, message)] { append(l); });
 }
 
-void LogQ::flush() { q_->sync([] {}); }
+void LogQ::flush() {
+  q_->sync([] {});
+}
 
 void LogQ::append(const std::string& l) {
   std::error_code ec;

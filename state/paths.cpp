@@ -54,7 +54,8 @@ std::filesystem::path resourceDir() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
-  for (fs::path dir : {exe.parent_path() / "resources", exe.parent_path() / "../share/quillo/resources"}) {
+  for (fs::path dir :
+       {exe.parent_path() / "resources", exe.parent_path() / "../share/quillo/resources"}) {
     if (fs::is_directory(dir, ec)) return fs::weakly_canonical(dir, ec);
   }
   return {};

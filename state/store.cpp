@@ -1,12 +1,12 @@
 #include "state/store.hpp"
 
 #include <fcntl.h>
+#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <openssl/rand.h>
 #include <sstream>
 #include <stdexcept>
 
@@ -153,12 +153,17 @@ Store::State Store::decode(std::string_view bytes, bool* wasObject) {
 
 std::string Store::encode(const State& s) {
   ojson devices = ojson::array();
-  for (const auto& d : s.devices) devices.push_back({{"id", d.id}, {"name", d.name}, {"added", d.added}});
-  ojson j = {{"token", s.token},         {"shotsDir", s.shotsDir},
+  for (const auto& d : s.devices)
+    devices.push_back({{"id", d.id}, {"name", d.name}, {"added", d.added}});
+  ojson j = {{"token", s.token},
+             {"shotsDir", s.shotsDir},
              {"manageSystemShots", s.manageSystemShots},
-             {"menuBarIcon", s.menuBarIcon}, {"profileID", s.profileID},
-             {"room", s.room},           {"macSecret", s.macSecret},
-             {"devices", devices},       {"hidden", s.hidden},
+             {"menuBarIcon", s.menuBarIcon},
+             {"profileID", s.profileID},
+             {"room", s.room},
+             {"macSecret", s.macSecret},
+             {"devices", devices},
+             {"hidden", s.hidden},
              {"relayHost", s.relayHost}};
   // Replace rather than throw on invalid UTF-8 in a name: the file must always be writable.
   return j.dump(2, ' ', false, ojson::error_handler_t::replace) + "\n";

@@ -31,7 +31,9 @@ WallTime ManualExecutor::wallNow() const {
 
 void ManualExecutor::post(Task fn) { tasks_.push_back(std::move(fn)); }
 
-TimerPtr ManualExecutor::after(Duration delay, Task fn) { return every(delay, Duration{}, std::move(fn)); }
+TimerPtr ManualExecutor::after(Duration delay, Task fn) {
+  return every(delay, Duration{}, std::move(fn));
+}
 
 TimerPtr ManualExecutor::every(Duration first, Duration period, Task fn) {
   auto e = std::make_shared<Entry>();

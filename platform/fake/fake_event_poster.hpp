@@ -7,8 +7,8 @@
 #include <functional>
 #include <set>
 
-#include "platform/event_poster.hpp"
 #include "base/executor.hpp"
+#include "platform/event_poster.hpp"
 
 namespace quillo {
 

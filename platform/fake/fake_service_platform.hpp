@@ -52,8 +52,10 @@ class FakeBrightnessState final : public BrightnessState {
 class FakeShots final : public ShotsSource {
  public:
   void list(ListDone done) override {
-    if (hold) waiting.push_back(std::move(done));
-    else done(items, hidden);
+    if (hold)
+      waiting.push_back(std::move(done));
+    else
+      done(items, hidden);
   }
   std::string access() override { return folder; }
   void answer() {

@@ -15,13 +15,15 @@ std::string fromHostnamed() {
   if (!bus) return "";
   std::string out;
   GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.hostname1", "/org/freedesktop/hostname1", "org.freedesktop.DBus.Properties",
-      "Get", g_variant_new("(ss)", "org.freedesktop.hostname1", "PrettyHostname"), G_VARIANT_TYPE("(v)"),
+      bus, "org.freedesktop.hostname1", "/org/freedesktop/hostname1",
+      "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.freedesktop.hostname1", "PrettyHostname"), G_VARIANT_TYPE("(v)"),
       G_DBUS_CALL_FLAGS_NO_AUTO_START, kDbusTimeoutMs, nullptr, nullptr);
   if (reply) {
     GVariant* value = nullptr;
     g_variant_get(reply, "(v)", &value);
-    if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) out = g_variant_get_string(value, nullptr);
+    if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
+      out = g_variant_get_string(value, nullptr);
     if (value) g_variant_unref(value);
     g_variant_unref(reply);
   }
@@ -55,9 +57,12 @@ std::string LinuxComputerName::prettyFromMachineInfo(const std::string& text) {
     for (size_t i = 0; i < raw.size(); ++i) {
       char c = raw[i];
       if (quote) {
-        if (c == quote) quote = 0;
-        else if (c == '\\' && quote == '"' && i + 1 < raw.size()) value += raw[++i];
-        else value += c;
+        if (c == quote)
+          quote = 0;
+        else if (c == '\\' && quote == '"' && i + 1 < raw.size())
+          value += raw[++i];
+        else
+          value += c;
       } else if (c == '"' || c == '\'') {
         quote = c;
       } else if (c == '\\' && i + 1 < raw.size()) {

@@ -22,24 +22,28 @@ bool isImage(const std::string& name) {
   auto dot = name.rfind('.');
   if (dot == std::string::npos) return false;
   std::string ext = name.substr(dot + 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return std::find(std::begin(kExts), std::end(kExts), ext) != std::end(kExts);
 }
 
 // Birth time when the file system keeps one, else the modification time.
 int64_t dateOf(int dirfd, const char* name) {
   struct statx sx {};
-  if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &sx) != 0) return INT64_MIN;
+  if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &sx) != 0)
+    return INT64_MIN;
   const auto& t = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_mtime;
   return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 }  // namespace
 
-FolderShots::FolderShots(Store& store) : store_(store), q_(std::make_unique<AsioExecutor>("ql.shots")) {}
+FolderShots::FolderShots(Store& store)
+    : store_(store), q_(std::make_unique<AsioExecutor>("ql.shots")) {}
 
 FolderShots::~FolderShots() { q_->stop(); }
 
-FolderShots::Listing FolderShots::scan(const fs::path& dir, const std::vector<std::string>& hidden) {
+FolderShots::Listing FolderShots::scan(const fs::path& dir,
+                                       const std::vector<std::string>& hidden) {
   Listing out;
   DIR* d = ::opendir(dir.c_str());
   if (!d) return out;

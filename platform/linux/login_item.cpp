@@ -22,7 +22,9 @@ bool AutostartLoginItem::set(bool on, std::string& error) {
          "Type=Application\n"
          "Name=Quillo\n"
          "Comment=Phone remote control for this computer\n"
-         "Exec=" << exec_ << "\n"
+         "Exec="
+      << exec_
+      << "\n"
          "X-GNOME-Autostart-enabled=true\n";
   out.close();
   if (!out) {

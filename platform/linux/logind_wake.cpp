@@ -19,7 +19,8 @@ void LogindWakeObserver::run() {
     auto handler = [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                       GVariant* params, gpointer self) {
       gboolean sleeping = TRUE;
-      if (g_variant_is_of_type(params, G_VARIANT_TYPE("(b)"))) g_variant_get(params, "(b)", &sleeping);
+      if (g_variant_is_of_type(params, G_VARIANT_TYPE("(b)")))
+        g_variant_get(params, "(b)", &sleeping);
       if (!sleeping) static_cast<LogindWakeObserver*>(self)->onWake_();
     };
     guint sub = g_dbus_connection_signal_subscribe(
@@ -37,7 +38,11 @@ LogindWakeObserver::~LogindWakeObserver() {
     // An idle source quits the loop even if it has not started running yet.
     GSource* quit = g_idle_source_new();
     g_source_set_callback(
-        quit, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; },
+        quit,
+        [](gpointer loop) {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
         loop_, nullptr);
     g_source_attach(quit, ctx_);
     g_source_unref(quit);

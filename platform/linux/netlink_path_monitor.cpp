@@ -56,7 +56,8 @@ std::vector<std::string> NetlinkPathMonitor::defaultRouteInterfaces(const std::s
   while (std::getline(v6, line)) {
     std::istringstream f(line);
     std::string dest, plen, src, splen, hop, metric, refcnt, use, flags, iface;
-    if (!(f >> dest >> plen >> src >> splen >> hop >> metric >> refcnt >> use >> flags >> iface)) continue;
+    if (!(f >> dest >> plen >> src >> splen >> hop >> metric >> refcnt >> use >> flags >> iface))
+      continue;
     if (dest == std::string(32, '0') && plen == "00" && iface != "lo") add(iface);
   }
   return out;
@@ -76,7 +77,8 @@ NetworkPath NetlinkPathMonitor::current() {
   }
   freeifaddrs(list);
   for (auto& [index, name] : usable) path.interfaces.push_back(name);
-  const auto routed = defaultRouteInterfaces(slurp("/proc/net/route"), slurp("/proc/net/ipv6_route"));
+  const auto routed =
+      defaultRouteInterfaces(slurp("/proc/net/route"), slurp("/proc/net/ipv6_route"));
   const bool out = std::any_of(routed.begin(), routed.end(), [&](const std::string& n) {
     return std::find(path.interfaces.begin(), path.interfaces.end(), n) != path.interfaces.end();
   });
@@ -90,22 +92,26 @@ void NetlinkPathMonitor::start(std::function<void(const NetworkPath&)> onPath) {
   if (sock) {
     sockaddr_nl addr{};
     addr.nl_family = AF_NETLINK;
-    addr.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
+    addr.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE |
+                     RTMGRP_IPV6_ROUTE;
     if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) sock.reset();
   }
   sock_ = std::move(sock);
   // The first report at once; without a netlink socket it is all there is. Afterwards the
   // messages only say that something changed: the path is read afresh once they settle.
-  watcher_.start(sock_.get(), "ql.network", [this, onPath = std::move(onPath)](bool readable) -> std::optional<int> {
-    if (!readable) {
-      onPath(current());
-      return -1;
-    }
-    char buf[8192];
-    while (::recv(sock_.get(), buf, sizeof buf, MSG_DONTWAIT) > 0) {
-    }
-    return kSettleMs;
-  }, 0);
+  watcher_.start(
+      sock_.get(), "ql.network",
+      [this, onPath = std::move(onPath)](bool readable) -> std::optional<int> {
+        if (!readable) {
+          onPath(current());
+          return -1;
+        }
+        char buf[8192];
+        while (::recv(sock_.get(), buf, sizeof buf, MSG_DONTWAIT) > 0) {
+        }
+        return kSettleMs;
+      },
+      0);
 }
 
 NetlinkPathMonitor::~NetlinkPathMonitor() { watcher_.stop(); }

@@ -1,8 +1,8 @@
 #pragma once
 #include <string>
 
-#include "platform/linux/fd_watcher.hpp"
 #include "base/unique_fd.hpp"
+#include "platform/linux/fd_watcher.hpp"
 #include "platform/network_path.hpp"
 
 namespace quillo {
@@ -22,7 +22,8 @@ class NetlinkPathMonitor final : public PathMonitor {
   static NetworkPath current();
   // Interfaces that have a default route, from the text of /proc/net/route and
   // /proc/net/ipv6_route.
-  static std::vector<std::string> defaultRouteInterfaces(const std::string& route4, const std::string& route6);
+  static std::vector<std::string> defaultRouteInterfaces(const std::string& route4,
+                                                         const std::string& route6);
 
  private:
   UniqueFd sock_;

@@ -8,7 +8,9 @@ namespace quillo {
 
 class UnknownAudioState final : public AudioState {
  public:
-  nlohmann::json state() override { return {{"t", "vol"}, {"muted", false}, {"dev", ""}, {"v", nullptr}}; }
+  nlohmann::json state() override {
+    return {{"t", "vol"}, {"muted", false}, {"dev", ""}, {"v", nullptr}};
+  }
 };
 
 class KeyModeBrightnessState final : public BrightnessState {

@@ -13,7 +13,9 @@ std::string TerminalAttention::line(const PendingPhone& phone, const std::string
          "  (or block it: " + command + " block " + phone.code + ")";
 }
 
-void TerminalAttention::raise(const PendingPhone& phone) { out_ << line(phone, command_) << '\n' << std::flush; }
+void TerminalAttention::raise(const PendingPhone& phone) {
+  out_ << line(phone, command_) << '\n' << std::flush;
+}
 
 void TerminalAttention::sound(std::string_view) { out_ << '\a' << std::flush; }
 

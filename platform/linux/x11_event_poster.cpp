@@ -79,7 +79,8 @@ std::unique_ptr<EventPoster> createEventPoster(Executor& q) {
 X11EventPoster::X11EventPoster(Executor& q, const std::string& display) : q_(q) {
   // Xlib's default would end the process when the server goes away: here only the input goes.
   auto owned = std::make_unique<X11Display>(display, [this] {
-    if (!lost_.exchange(true)) log("input: lost X display \"" + name_ + "\": pointer and keys are off");
+    if (!lost_.exchange(true))
+      log("input: lost X display \"" + name_ + "\": pointer and keys are off");
   });
   const std::string name = owned->name();
   Display* dpy = owned->get();

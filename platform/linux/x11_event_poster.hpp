@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/event_poster.hpp"
 #include "base/executor.hpp"
+#include "platform/event_poster.hpp"
 #include "platform/linux/x11_handles.hpp"
 #include "platform/linux/x11_keymap_watch.hpp"
 #include "platform/linux/x11_spare_keys.hpp"

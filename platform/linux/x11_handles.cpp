@@ -64,7 +64,8 @@ void release(Display* dpy) {
 
 }  // namespace
 
-X11Display::X11Display(const std::string& name, std::function<void()> onLost) : onLost_(std::move(onLost)) {
+X11Display::X11Display(const std::string& name, std::function<void()> onLost)
+    : onLost_(std::move(onLost)) {
   const char* env = std::getenv("DISPLAY");
   name_ = name.empty() ? (env ? env : "") : name;
   dpy_ = XOpenDisplay(name_.empty() ? nullptr : name_.c_str());

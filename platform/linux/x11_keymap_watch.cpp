@@ -16,11 +16,14 @@ X11KeymapWatch::X11KeymapWatch(const std::string& display) {
           keys_.get(), XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
           XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr))
     return;
-  map_ = X11Keymap::read(ctx_.get(), keys_.get(), [this](uint32_t kc) { return ours_[kc & 0xff].load(); });
+  map_ = X11Keymap::read(ctx_.get(), keys_.get(),
+                         [this](uint32_t kc) { return ours_[kc & 0xff].load(); });
   if (!map_) return;
   // A round trip, so the server knows this client before the watch starts waiting.
   free(xcb_get_input_focus_reply(events_.get(), xcb_get_input_focus(events_.get()), nullptr));
-  if (!watcher_.start(xcb_get_file_descriptor(events_.get()), "ql.keymap", [this](bool) { return events(); }, 0))
+  if (!watcher_.start(
+          xcb_get_file_descriptor(events_.get()), "ql.keymap", [this](bool) { return events(); },
+          0))
     map_.reset();
 }
 
@@ -37,7 +40,8 @@ void X11KeymapWatch::onChange(std::function<void()> fn) {
 }
 
 void X11KeymapWatch::reread() {
-  auto map = X11Keymap::read(ctx_.get(), keys_.get(), [this](uint32_t kc) { return ours_[kc & 0xff].load(); });
+  auto map = X11Keymap::read(ctx_.get(), keys_.get(),
+                             [this](uint32_t kc) { return ours_[kc & 0xff].load(); });
   if (!map) return;
   {
     std::lock_guard lk(mapMutex_);

@@ -43,7 +43,9 @@ class FakeRelayLink final : public RelayLink {
     if (p[0] == 0x00) return nlohmann::json::parse(p.begin() + 1, p.end(), nullptr, false);
     if (p[0] == 0x01 && p.size() >= 5) {
       const size_t n = (size_t{p[1]} << 24) | (size_t{p[2]} << 16) | (size_t{p[3]} << 8) | p[4];
-      if (5 + n <= p.size()) return nlohmann::json::parse(p.begin() + 5, p.begin() + 5 + static_cast<long>(n), nullptr, false);
+      if (5 + n <= p.size())
+        return nlohmann::json::parse(p.begin() + 5, p.begin() + 5 + static_cast<long>(n), nullptr,
+                                     false);
     }
     return {};
   }

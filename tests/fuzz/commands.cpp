@@ -7,14 +7,14 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/fake/no_login_item.hpp"
 #include "app/app_model.hpp"
 #include "app/model_report.hpp"
+#include "base/fake/manual_executor.hpp"
 #include "control/dispatch.hpp"
 #include "control/motion.hpp"
 #include "control/poster_input.hpp"
 #include "platform/fake/fake_event_poster.hpp"
-#include "base/fake/manual_executor.hpp"
+#include "platform/fake/no_login_item.hpp"
 
 namespace {
 using namespace quillo;

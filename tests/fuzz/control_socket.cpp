@@ -8,17 +8,17 @@
 #include <filesystem>
 #include <vector>
 
-#include "tests/fuzz/scratch.hpp"
-#include "platform/fake/no_login_item.hpp"
 #include "app/app_model.hpp"
 #include "app/model_report.hpp"
-#include "relay/fake/fake_relay_link.hpp"
+#include "base/fake/manual_executor.hpp"
 #include "control/fake/fake_input.hpp"
 #include "platform/fake/fake_service_platform.hpp"
-#include "base/fake/manual_executor.hpp"
+#include "platform/fake/no_login_item.hpp"
+#include "relay/fake/fake_relay_link.hpp"
 #include "service/control.hpp"
 #include "service/phone_text.hpp"
 #include "service/server.hpp"
+#include "tests/fuzz/scratch.hpp"
 
 using namespace quillo;
 
@@ -44,7 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FakeInput input;
   FakeServicePlatform platform;
   FakeRelayLink* relay = nullptr;
-  auto server = Server::create({q, q, report, *store, input, platform.bundle(),
+  auto server = Server::create({q,
+                                q,
+                                report,
+                                *store,
+                                input,
+                                platform.bundle(),
                                 [&] {
                                   auto r = std::make_shared<FakeRelayLink>();
                                   relay = r.get();
@@ -55,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   server->start();
   q.drain();
   // A phone waiting with a code, so that allow and block by code can find someone.
-  std::string hello = std::string(1, '\0') + R"({"t":"hello","name":"Fuzz","dev":"fuzzphone0123456789"})";
+  std::string hello =
+      std::string(1, '\0') + R"({"t":"hello","name":"Fuzz","dev":"fuzzphone0123456789"})";
   relay->onMessage(7, Bytes(hello.begin(), hello.end()));
   q.drain();
 
@@ -63,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t chunk = size ? 1 + data[0] % 64 : 1;
   LineBuffer lines(kMaxLine);
   for (size_t at = size ? 1 : 0; at < size; at += chunk) {
-    const bool ok = lines.push(std::string_view(reinterpret_cast<const char*>(data) + at, std::min(chunk, size - at)));
+    const bool ok = lines.push(
+        std::string_view(reinterpret_cast<const char*>(data) + at, std::min(chunk, size - at)));
     while (auto line = lines.next()) {
       if (line->size() > kMaxLine || line->find('\n') != std::string::npos) abort();
       std::string error;
@@ -74,8 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       using Verb = ControlRequest::Verb;
       if ((request->verb == Verb::forget && !validDeviceId(request->arg)) ||
-          ((request->verb == Verb::allow || request->verb == Verb::block) && !validDeviceId(request->arg) &&
-           !isPairingCode(request->arg)))
+          ((request->verb == Verb::allow || request->verb == Verb::block) &&
+           !validDeviceId(request->arg) && !isPairingCode(request->arg)))
         abort();
       nlohmann::json answer;
       server->control(*request, [&](nlohmann::json a) { answer = std::move(a); });

@@ -10,15 +10,15 @@
 #include <filesystem>
 #include <vector>
 
-#include "tests/fuzz/scratch.hpp"
-#include "platform/fake/no_login_item.hpp"
 #include "app/app_model.hpp"
 #include "app/model_report.hpp"
-#include "relay/fake/fake_relay_link.hpp"
+#include "base/fake/manual_executor.hpp"
 #include "control/fake/fake_input.hpp"
 #include "platform/fake/fake_service_platform.hpp"
-#include "base/fake/manual_executor.hpp"
+#include "platform/fake/no_login_item.hpp"
+#include "relay/fake/fake_relay_link.hpp"
 #include "service/server.hpp"
+#include "tests/fuzz/scratch.hpp"
 
 using namespace quillo;
 
@@ -59,7 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FakeInput input;
   FakeServicePlatform platform;
   FakeRelayLink* relay = nullptr;
-  auto server = Server::create({q, q, report, *world.store, input, platform.bundle(),
+  auto server = Server::create({q,
+                                q,
+                                report,
+                                *world.store,
+                                input,
+                                platform.bundle(),
                                 [&] {
                                   auto r = std::make_shared<FakeRelayLink>();
                                   relay = r.get();

@@ -1,3 +1,5 @@
+#include "platform/linux/login_item.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,7 +8,6 @@
 
 #include "app/app_model.hpp"
 #include "base/fake/manual_executor.hpp"
-#include "platform/linux/login_item.hpp"
 #include "tests/unit/temp_dir.hpp"
 
 namespace fs = std::filesystem;

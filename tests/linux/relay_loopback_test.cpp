@@ -23,15 +23,15 @@
 #include <random>
 #include <thread>
 
-#include "tests/unit/temp_dir.hpp"
-#include "platform/fake/no_login_item.hpp"
 #include "app/app_model.hpp"
 #include "app/model_report.hpp"
 #include "base/asio_executor.hpp"
+#include "platform/fake/no_login_item.hpp"
 #include "relay/beast_socket.hpp"
 #include "relay/relay.hpp"
 #include "state/log.hpp"
 #include "state/store.hpp"
+#include "tests/unit/temp_dir.hpp"
 
 namespace quillo {
 namespace {

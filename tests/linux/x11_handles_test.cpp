@@ -1,13 +1,14 @@
 // The process's own X displays survive protocol errors and a lost server.
+#include "platform/linux/x11_handles.hpp"
+
+#include <X11/Xutil.h>
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <vector>
 
-#include "platform/linux/x11_handles.hpp"
 #include "state/log.hpp"
 #include "x11_xserver.hpp"  // last: Xlib's macros (None, Bool) trip up the headers above
-#include <X11/Xutil.h>
 
 namespace quillo::test {
 namespace {

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "control/poster_input.hpp"
 #include "base/asio_executor.hpp"
+#include "control/poster_input.hpp"
 #include "platform/linux/x11_event_poster.hpp"
 #include "state/log.hpp"
 #include "x11_xserver.hpp"  // last: Xlib's macros (None, Bool) trip up the headers above

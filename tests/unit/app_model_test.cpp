@@ -1,9 +1,10 @@
+#include "app/app_model.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <thread>
 
-#include "app/app_model.hpp"
 #include "base/asio_executor.hpp"
 #include "base/fake/manual_executor.hpp"
 #include "state/log.hpp"
@@ -45,7 +46,8 @@ TEST(AppModel, EventFromAnotherThreadIsUpperCasedOnTheMainQueue) {
   FailingLogin login;
   AppModel m(main, login);
   bool onMain = false;
-  main.sync([&] { m.observe([&](const AppState&, const AppState&) { onMain = main.isCurrent(); }); });
+  main.sync(
+      [&] { m.observe([&](const AppState&, const AppState&) { onMain = main.isCurrent(); }); });
   m.event("pixel linked \u00e9");
   std::string shown;
   main.sync([&] { shown = m.state().lastEvent; });

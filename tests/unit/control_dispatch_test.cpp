@@ -1,11 +1,11 @@
 #include <mutex>
 
-#include "platform/fake/no_login_item.hpp"
 #include "app/app_model.hpp"
 #include "app/model_report.hpp"
 #include "control/dispatch.hpp"
 #include "control/motion.hpp"
 #include "control_fixture.hpp"
+#include "platform/fake/no_login_item.hpp"
 #include "state/log.hpp"
 
 namespace quillo::test {

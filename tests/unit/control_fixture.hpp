@@ -3,9 +3,9 @@
 // is left held down at the end.
 #include <gtest/gtest.h>
 
+#include "base/fake/manual_executor.hpp"
 #include "control/poster_input.hpp"
 #include "platform/fake/fake_event_poster.hpp"
-#include "base/fake/manual_executor.hpp"
 
 namespace quillo::test {
 

@@ -5,15 +5,15 @@
 #include <filesystem>
 #include <random>
 
-#include "tests/unit/temp_dir.hpp"
-#include "platform/fake/no_login_item.hpp"
 #include "app/app_model.hpp"
 #include "app/model_report.hpp"
 #include "base/fake/manual_executor.hpp"
+#include "platform/fake/no_login_item.hpp"
 #include "relay/relay.hpp"
 #include "relay/relay_control.hpp"
 #include "state/log.hpp"
 #include "state/store.hpp"
+#include "tests/unit/temp_dir.hpp"
 
 namespace quillo {
 namespace {

@@ -24,7 +24,8 @@ std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 TEST(PhoneApp, InlinesEveryExactReferenceOfBothFonts) {
   Resources r;
   r.put("web/index.html",
-        "a url(fonts/p2.woff2) b url(fonts/p2.woff2) c url('fonts/p2.woff2') d url(fonts/vt323.woff2)");
+        "a url(fonts/p2.woff2) b url(fonts/p2.woff2) c url('fonts/p2.woff2') d "
+        "url(fonts/vt323.woff2)");
   r.put("web/fonts/p2.woff2", "abc");
   r.put("web/fonts/vt323.woff2", std::string("\x00\xff", 2));
   auto b = PhoneApp::build(r.dir);

@@ -9,7 +9,8 @@ using namespace quillo;
 namespace {
 Bytes hex(const std::string& h) {
   Bytes out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < h.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
   return out;
 }
 std::string toHex(const uint8_t* p, size_t n) {
@@ -92,7 +93,7 @@ TEST(Seal, OldKeyNoticeThrottlePerPhone) {
   const SteadyTime t0{};
   EXPECT_TRUE(n.due(7, t0));
   EXPECT_FALSE(n.due(7, t0 + seconds(1)));
-  EXPECT_TRUE(n.due(8, t0 + seconds(1)));  // another phone has its own throttle
+  EXPECT_TRUE(n.due(8, t0 + seconds(1)));     // another phone has its own throttle
   EXPECT_FALSE(n.due(7, t0 + seconds(3.0)));  // "more than 3 seconds"
   EXPECT_TRUE(n.due(7, t0 + seconds(3.001)));
   n.reset();

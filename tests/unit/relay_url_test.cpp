@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "relay/relay_url.hpp"
+
+#include <gtest/gtest.h>
 
 using namespace quillo;
 
@@ -16,7 +16,8 @@ TEST(RelayURL, LoopbackHostsAreSpokenToWithoutTLS) {
                  Case{"localhost:87a", false}})
     EXPECT_EQ(isLoopbackHost(c.host), c.loopback) << c.host;
 
-  EXPECT_EQ(macURL("relay.quillo.app", "ROOM", "SECRET"), "wss://relay.quillo.app/ws/mac?r=ROOM&m=SECRET");
+  EXPECT_EQ(macURL("relay.quillo.app", "ROOM", "SECRET"),
+            "wss://relay.quillo.app/ws/mac?r=ROOM&m=SECRET");
   EXPECT_EQ(macURL("127.0.0.1:8787", "R", "S"), "ws://127.0.0.1:8787/ws/mac?r=R&m=S");
   EXPECT_EQ(macURL("h", "a b&c", "x"), "wss://h/ws/mac?r=a%20b%26c&m=x");
   EXPECT_EQ(pairURL("relay.quillo.app", "ROOM", "KEY"), "https://relay.quillo.app/?r=ROOM&k=KEY");

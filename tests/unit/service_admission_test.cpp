@@ -19,7 +19,8 @@ TEST_F(Admission, AKnockShowsACodeAsksOnceAndKeepsTheCodeWhilePending) {
   EXPECT_TRUE(std::regex_match(entry.code, std::regex("[0-9]{4}")));
   EXPECT_EQ(sentTo(1), std::vector<json>{(json{{"t", "approve"}, {"code", entry.code}})});
   EXPECT_EQ(logCount("phone PIXEL \u00b7 T1X9 asks to be allowed (code " + entry.code + ")"), 1);
-  EXPECT_EQ(platform.attention.calls, (std::vector<std::string>{"raise " + entry.code, "sound Glass", "request"}));
+  EXPECT_EQ(platform.attention.calls,
+            (std::vector<std::string>{"raise " + entry.code, "sound Glass", "request"}));
   EXPECT_EQ(app().pending, std::vector<PendingPhone>{entry});
 
   // It leaves, comes back under another phone id and another name: same entry, same code.
@@ -45,9 +46,10 @@ TEST_F(Admission, PendingRequestsExpireAfter300Seconds) {
   const PendingPhone second = server->pending().at(devId('a'));
   EXPECT_GT(second.since, first.since);  // a new entry with a new code
   auto lines = logLines();
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                          [](auto& l) { return l.find("asks to be allowed") != std::string::npos; }),
-            2);
+  EXPECT_EQ(
+      std::count_if(lines.begin(), lines.end(),
+                    [](auto& l) { return l.find("asks to be allowed") != std::string::npos; }),
+      2);
   EXPECT_EQ(platform.attention.calls.size(), 6u);
 }
 

@@ -79,7 +79,8 @@ TEST_F(Control, AllowByCodeAdmitsTheWaitingPhone) {
   hello(1, devId('a'), "Pixel");
   const std::string code = server->pending().at(devId('a')).code;
   const std::string wrong = code == "0000" ? "0001" : "0000";
-  EXPECT_EQ(ask("allow " + wrong), (json{{"ok", false}, {"error", "no phone is waiting with code " + wrong}}));
+  EXPECT_EQ(ask("allow " + wrong),
+            (json{{"ok", false}, {"error", "no phone is waiting with code " + wrong}}));
   EXPECT_EQ(ask("allow " + devId('b'))["ok"], false);
   clearSent();
   EXPECT_EQ(ask("allow " + code), (json{{"ok", true}, {"id", devId('a')}, {"name", "PIXEL"}}));
@@ -101,8 +102,10 @@ TEST_F(Control, BlockByCodeOrIdButNotAnAllowedPhone) {
 
 TEST_F(Control, ForgetOnlyWhatIsAllowed) {
   admit(1, devId('a'));
-  EXPECT_EQ(ask("forget " + devId('b')), (json{{"ok", false}, {"error", "no allowed phone has device id " + devId('b')}}));
-  EXPECT_EQ(ask("forget " + devId('a')), (json{{"ok", true}, {"id", devId('a')}, {"name", "PIXEL"}}));
+  EXPECT_EQ(ask("forget " + devId('b')),
+            (json{{"ok", false}, {"error", "no allowed phone has device id " + devId('b')}}));
+  EXPECT_EQ(ask("forget " + devId('a')),
+            (json{{"ok", true}, {"id", devId('a')}, {"name", "PIXEL"}}));
   EXPECT_TRUE(store->snapshot().devices.empty());
   EXPECT_EQ(sentTo(1).back(), (json{{"t", "denied"}, {"why", "removed"}}));
 }

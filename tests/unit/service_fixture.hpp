@@ -7,18 +7,18 @@
 #include <filesystem>
 #include <mutex>
 
-#include "tests/unit/temp_dir.hpp"
-#include "platform/fake/no_login_item.hpp"
 #include "app/app_model.hpp"
 #include "app/model_report.hpp"
-#include "control/text.hpp"
-#include "relay/fake/fake_relay_link.hpp"
-#include "control/fake/fake_input.hpp"
-#include "platform/fake/fake_service_platform.hpp"
 #include "base/fake/manual_executor.hpp"
+#include "control/fake/fake_input.hpp"
+#include "control/text.hpp"
+#include "platform/fake/fake_service_platform.hpp"
+#include "platform/fake/no_login_item.hpp"
+#include "relay/fake/fake_relay_link.hpp"
 #include "service/server.hpp"
 #include "service/session.hpp"
 #include "state/log.hpp"
+#include "tests/unit/temp_dir.hpp"
 
 namespace quillo::test {
 

@@ -183,8 +183,10 @@ TEST_F(Routing, NetworkChangesRedialOnlyWhenAUsablePathFollowsAnother) {
     const size_t lines = logLines().size();
     platform.path.onPath(s.path);
     q.drain();
-    if (s.logged) EXPECT_EQ(logLines().back(), s.logged);
-    else EXPECT_EQ(logLines().size(), lines);
+    if (s.logged)
+      EXPECT_EQ(logLines().back(), s.logged);
+    else
+      EXPECT_EQ(logLines().size(), lines);
     redials += s.redial;
     EXPECT_EQ(relay->redials.size(), redials);
   }

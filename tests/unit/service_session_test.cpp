@@ -14,19 +14,32 @@ TEST_F(Sessions, HelloTakesNameAndDeviceIdByTheRules) {
     bool hasDev;
   } cases[] = {
       {{{"t", "hello"}, {"name", "Pixel 8"}, {"dev", std::string(16, 'a')}}, "PIXEL 8", true},
-      {{{"t", "hello"}, {"name", long40}, {"dev", std::string(64, '7')}}, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123", true},
+      {{{"t", "hello"}, {"name", long40}, {"dev", std::string(64, '7')}},
+       "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123",
+       true},
       {{{"t", "hello"}, {"dev", std::string(15, 'a')}}, "PHONE", false},
       {{{"t", "hello"}, {"name", 42}, {"dev", std::string(65, 'a')}}, "PHONE", false},
       {{{"t", "hello"}, {"name", "straße"}, {"dev", "abcdefghijklmnop-"}}, "STRASSE", false},
       {{{"t", "hello"}, {"dev", "ÄÖÜäöüßçñéèêëïîôû"}}, "PHONE", true},  // letters of any script
-      {{{"t", "hello"}, {"dev", "١٢٣٤٥٦٧٨٩٠١٢٣٤٥٦"}}, "PHONE", true},    // Arabic-Indic digits
+      {{{"t", "hello"}, {"dev", "١٢٣٤٥٦٧٨٩٠١٢٣٤٥٦"}}, "PHONE", true},   // Arabic-Indic digits
       {{{"t", "hello"}, {"dev", "abcdefghijklmnop\u0301"}}, "PHONE", false},  // a combining mark
       {{{"t", "hello"}, {"dev", 1234567890123456789}}, "PHONE", false},
       // Terminal escapes and bidi overrides never reach the log, the terminal or the window.
       {{{"t", "hello"}, {"name", "Pix\x1b[2J\u202eel\u0085"}}, "PIX\uFFFD[2J\uFFFDEL\uFFFD", false},
       // 31 flags: the cut counts characters, not bytes or code points.
-      {{{"t", "hello"}, {"name", [] { std::string s; for (int i = 0; i < 31; ++i) s += "🇫🇷"; return s; }()}},
-       [] { std::string s; for (int i = 0; i < 30; ++i) s += "🇫🇷"; return s; }(), false},
+      {{{"t", "hello"},
+        {"name",
+         [] {
+           std::string s;
+           for (int i = 0; i < 31; ++i) s += "🇫🇷";
+           return s;
+         }()}},
+       [] {
+         std::string s;
+         for (int i = 0; i < 30; ++i) s += "🇫🇷";
+         return s;
+       }(),
+       false},
   };
   uint8_t id = 1;
   for (const auto& c : cases) {
@@ -35,8 +48,9 @@ TEST_F(Sessions, HelloTakesNameAndDeviceIdByTheRules) {
     EXPECT_EQ(session(id)->name(), c.name) << c.hello.dump();
     EXPECT_EQ(session(id)->dev().has_value(), c.hasDev) << c.hello.dump();
     // Without a usable device id a phone can never be admitted.
-    const json expected = c.hasDev ? json{{"t", "approve"}, {"code", server->pending().at(*session(id)->dev()).code}}
-                                   : json{{"t", "ready"}, {"app", "0123456789ab"}, {"locked", true}};
+    const json expected =
+        c.hasDev ? json{{"t", "approve"}, {"code", server->pending().at(*session(id)->dev()).code}}
+                 : json{{"t", "ready"}, {"app", "0123456789ab"}, {"locked", true}};
     EXPECT_EQ(sentTo(id).back(), expected) << c.hello.dump();
     ++id;
   }
@@ -55,10 +69,11 @@ TEST_F(Sessions, GreetingSendsReadyInfoVolBriShotsInOrderAndLogsOnce) {
   const auto sent = sentTo(1);
   ASSERT_EQ(sentTypes(1), (std::vector<std::string>{"ready", "info", "vol", "bri", "shots"}));
   EXPECT_EQ(sent[0], (json{{"t", "ready"}, {"app", "0123456789ab"}}));
-  EXPECT_EQ(sent[1], (json{{"t", "info"},
-                           {"name", "Mac"},
-                           {"shotsDir", "~/Documents/Screenshots"},
-                           {"perms", {{"accessibility", true}, {"docs", true}, {"screen", true}}}}));
+  EXPECT_EQ(sent[1],
+            (json{{"t", "info"},
+                  {"name", "Mac"},
+                  {"shotsDir", "~/Documents/Screenshots"},
+                  {"perms", {{"accessibility", true}, {"docs", true}, {"screen", true}}}}));
   EXPECT_EQ(sent[2], platform.audio.value);
   EXPECT_EQ(sent[3], platform.brightness.value);
   EXPECT_EQ(sent[4], (json{{"t", "shots"}, {"items", {"b.png", "a.png"}}, {"hidden", 1}}));
@@ -75,7 +90,8 @@ TEST_F(Sessions, InfoReportsPermissionsAsTheyAre) {
   input.isTrusted = false;
   platform.shots.folder = "BLOCKED";
   admit(1, devId('a'));
-  EXPECT_EQ(sentTo(1)[1]["perms"], (json{{"accessibility", false}, {"docs", false}, {"screen", true}}));
+  EXPECT_EQ(sentTo(1)[1]["perms"],
+            (json{{"accessibility", false}, {"docs", false}, {"screen", true}}));
 }
 
 TEST_F(Sessions, TheScreenshotListAnswerIsDroppedWhenTheSessionHasEnded) {
@@ -101,11 +117,17 @@ TEST_F(Sessions, ThePageIsServedBeforeAdmissionWithItsVersion) {
     say(id, get);
     auto headers = sentTo(id);
     ASSERT_EQ(headers.size(), 1u);  // 102,405 bytes: one piece
-    EXPECT_EQ(headers[0], (json{{"t", "blob"}, {"rid", c.expected}, {"ok", true},
-                                {"mime", "text/html; charset=utf-8"}, {"i", 0}, {"n", 1},
-                                {"size", page.data.size()}, {"ver", "0123456789ab"}}))
+    EXPECT_EQ(headers[0], (json{{"t", "blob"},
+                                {"rid", c.expected},
+                                {"ok", true},
+                                {"mime", "text/html; charset=utf-8"},
+                                {"i", 0},
+                                {"n", 1},
+                                {"size", page.data.size()},
+                                {"ver", "0123456789ab"}}))
         << c.rid.dump();
-    EXPECT_EQ(logCount("phone #" + std::to_string(id) + " fetched the remote (0123456789ab, 100 KB)"), 1);
+    EXPECT_EQ(
+        logCount("phone #" + std::to_string(id) + " fetched the remote (0123456789ab, 100 KB)"), 1);
     ++id;
   }
   page = {};
@@ -119,8 +141,7 @@ TEST_F(Sessions, BlobsGoInPiecesOfAtMost409600Bytes) {
   struct Case {
     size_t size;
     std::vector<size_t> pieces;
-  } cases[] = {
-      {1, {1}}, {409600, {409600}}, {409601, {409600, 1}}, {819201, {409600, 409600, 1}}};
+  } cases[] = {{1, {1}}, {409600, {409600}}, {409601, {409600, 1}}, {819201, {409600, 409600, 1}}};
   for (const auto& c : cases) {
     clearSent();
     Bytes data(c.size);
@@ -135,9 +156,14 @@ TEST_F(Sessions, BlobsGoInPiecesOfAtMost409600Bytes) {
       EXPECT_EQ(p.size() - 5 - hl, c.pieces[i]);
       joined.insert(joined.end(), p.begin() + 5 + static_cast<long>(hl), p.end());
       // The caller's fields win over the generated ones.
-      EXPECT_EQ(FakeRelayLink::decode(relay->sent[i]),
-                (json{{"t", "blob"}, {"rid", 5}, {"ok", "yes"}, {"mime", "x/y"}, {"i", i},
-                      {"n", c.pieces.size()}, {"size", c.size}, {"w", 3}}));
+      EXPECT_EQ(FakeRelayLink::decode(relay->sent[i]), (json{{"t", "blob"},
+                                                             {"rid", 5},
+                                                             {"ok", "yes"},
+                                                             {"mime", "x/y"},
+                                                             {"i", i},
+                                                             {"n", c.pieces.size()},
+                                                             {"size", c.size},
+                                                             {"w", 3}}));
     }
     EXPECT_EQ(joined, data);
   }
@@ -146,8 +172,10 @@ TEST_F(Sessions, BlobsGoInPiecesOfAtMost409600Bytes) {
     clearSent();
     s.sendBlob(6, missing, "image/png", {{"w", 3}});
     ASSERT_EQ(relay->sent.size(), 1u);
-    EXPECT_EQ(relay->sent[0].payload.size(), 5 + std::string(R"({"ok":false,"rid":6,"t":"blob"})").size());
-    EXPECT_EQ(FakeRelayLink::decode(relay->sent[0]), (json{{"t", "blob"}, {"rid", 6}, {"ok", false}}));
+    EXPECT_EQ(relay->sent[0].payload.size(),
+              5 + std::string(R"({"ok":false,"rid":6,"t":"blob"})").size());
+    EXPECT_EQ(FakeRelayLink::decode(relay->sent[0]),
+              (json{{"t", "blob"}, {"rid", 6}, {"ok", false}}));
   }
 }
 

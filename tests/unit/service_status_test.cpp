@@ -71,7 +71,7 @@ TEST_F(Status, ASilentPhoneIsEndedAfter30SecondsAdmittedOrNot) {
   say(3, {{"t", "hello"}});
   q.advance(20);
   say(3, {{"t", "anything"}});  // any accepted message counts
-  q.advance(10);  // 30 s exactly: not yet
+  q.advance(10);                // 30 s exactly: not yet
   EXPECT_EQ(server->sessions().size(), 3u);
   q.advance(1);
   EXPECT_EQ(session(1), nullptr);

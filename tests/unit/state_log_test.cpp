@@ -11,8 +11,8 @@ namespace fs = std::filesystem;
 using namespace quillo;
 
 namespace {
-using test::TempDir;
 using test::slurp;
+using test::TempDir;
 // 2026-05-01T09:41:07Z
 WallTime sample() { return WallTime(std::chrono::seconds(1777628467)); }
 }  // namespace

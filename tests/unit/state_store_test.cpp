@@ -15,8 +15,8 @@ using namespace quillo;
 
 namespace {
 
-using test::TempDir;
 using test::slurp;
+using test::TempDir;
 
 void write(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
@@ -149,7 +149,9 @@ TEST(Store, ConcurrentUpdatesNeverLoseTheNewestSnapshot) {
   for (int w = 0; w < 4; ++w) {
     threads.emplace_back([&store, w] {
       for (int i = 0; i < 25; ++i)
-        store.update([&](Store::State& s) { s.hidden.push_back(std::to_string(w) + ":" + std::to_string(i)); });
+        store.update([&](Store::State& s) {
+          s.hidden.push_back(std::to_string(w) + ":" + std::to_string(i));
+        });
     });
   }
   for (auto& th : threads) th.join();
