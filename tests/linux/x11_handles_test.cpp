@@ -1,14 +1,16 @@
 // The process's own X displays survive protocol errors and a lost server.
-#include "platform/linux/x11_handles.hpp"
-
-#include <X11/Xutil.h>
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <vector>
 
 #include "state/log.hpp"
-#include "x11_xserver.hpp"  // last: Xlib's macros (None, Bool) trip up the headers above
+// Xlib's macros (None, Bool) trip up the headers above, so these come last.
+// clang-format off
+#include "platform/linux/x11_handles.hpp"
+#include "x11_xserver.hpp"
+#include <X11/Xutil.h>
+// clang-format on
 
 namespace quillo::test {
 namespace {
