@@ -15,12 +15,12 @@ namespace {
 struct Rgba {
   uint8_t r, g, b, a;
 };
-constexpr Rgba kInk{61, 255, 90, 255};   // the window's green
-constexpr Rgba kPaper{0, 0, 0, 255};     // its black background
+constexpr Rgba kInk{61, 255, 90, 255};  // the window's green
+constexpr Rgba kPaper{0, 0, 0, 255};    // its black background
 constexpr Rgba kClear{0, 0, 0, 0};
-constexpr int kGrid = 24;                // 18 pixels of art and 3 of margin on each side
+constexpr int kGrid = 24;  // 18 pixels of art and 3 of margin on each side
 constexpr int kMargin = 3;
-constexpr double kCorner = 4.5;          // corner radius of the square, in grid units
+constexpr double kCorner = 4.5;  // corner radius of the square, in grid units
 
 using Rows = std::vector<std::string>;
 
@@ -45,8 +45,8 @@ void chunk(std::string& png, const char* type, const std::string& data) {
   put32(png, static_cast<uint32_t>(data.size()));
   std::string body = std::string(type, 4) + data;
   png += body;
-  put32(png, static_cast<uint32_t>(
-                 crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+  put32(png, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
+                                         static_cast<uInt>(body.size()))));
 }
 
 // Each output pixel is the average of 4x4 samples, so edges at sizes that are not multiples of the
@@ -61,9 +61,9 @@ std::string png(const Rows& rows, int size) {
         for (int sx = 0; sx < 4; ++sx) {
           const double gx = (x + (sx + 0.5) / 4) * kGrid / size;
           const double gy = (y + (sy + 0.5) / 4) * kGrid / size;
-          const Rgba c = !onSquare(gx, gy)                                  ? kClear
+          const Rgba c = !onSquare(gx, gy)                                       ? kClear
                          : ink(rows, static_cast<int>(gx), static_cast<int>(gy)) ? kInk
-                                                                                : kPaper;
+                                                                                 : kPaper;
           r += c.r * c.a / 255.0, g += c.g * c.a / 255.0, b += c.b * c.a / 255.0, a += c.a;
         }
       const double alpha = a / 16;
