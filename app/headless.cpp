@@ -101,7 +101,7 @@ int runHeadless(const std::string& command) {
   auto path = std::make_unique<NetlinkPathMonitor>();
   auto wake = std::make_unique<LogindWakeObserver>();
   TerminalAttention attention(std::cout, command);
-  UnknownAudioState audio;
+  NoAudioOutput audio;
   KeyModeBrightnessState brightness;
   FolderShots shots(store);
 

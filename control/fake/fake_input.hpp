@@ -6,7 +6,7 @@
 
 namespace quillo {
 
-// Input that only keeps track of held buttons.
+// Input that keeps track of held buttons and records the system keys it is asked for.
 class FakeInput final : public Input {
  public:
   void button(Button b, bool down) override {
@@ -17,8 +17,10 @@ class FakeInput final : public Input {
   bool heldR() const override { return r; }
   bool trusted() const override { return isTrusted; }
   Point position() override { return {}; }
+  void media(std::string_view name) override { mediaKeys.emplace_back(name); }
   bool l = false, r = false, isTrusted = true;
   std::vector<std::string> events;
+  std::vector<std::string> mediaKeys;  // system keys, by name
 };
 
 }  // namespace quillo
