@@ -14,7 +14,8 @@ constexpr double kSilent = 0.001;   // a target at or below this mutes
 json Audio::state() {
   const std::string dev = out_.defaultDevice();
   json v = nullptr;
-  if (auto level = out_.level(dev)) v = static_cast<int>(std::round(std::clamp(*level, 0.0, 1.0) * 100));
+  if (auto level = out_.level(dev))
+    v = static_cast<int>(std::round(std::clamp(*level, 0.0, 1.0) * 100));
   return {{"t", "vol"}, {"muted", out_.isMuted(dev)}, {"dev", out_.name(dev)}, {"v", v}};
 }
 

@@ -14,9 +14,9 @@ TEST(MeterLevel, MapsMinus60To0dBFSOntoZeroToOne) {
   struct Case {
     float peak;
     double level;
-  } cases[] = {{1.0f, 1.0},   {0.1f, 0.667},   {0.01f, 0.333}, {0.001f, 0.0}, {0.0005f, 0.0},
-               {0.0f, 0.0},   {2.0f, 1.0},     {0.5f, 0.9},    {NAN, 0.0},    {INFINITY, 1.0},
-               {-0.5f, 0.0}};
+  } cases[] = {{1.0f, 1.0},    {0.1f, 0.667},   {0.01f, 0.333}, {0.001f, 0.0},
+               {0.0005f, 0.0}, {0.0f, 0.0},     {2.0f, 1.0},    {0.5f, 0.9},
+               {NAN, 0.0},     {INFINITY, 1.0}, {-0.5f, 0.0}};
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(meterLevel(c.peak), c.level) << c.peak;
 }
 
