@@ -30,9 +30,9 @@ std::unique_ptr<OutputMeter> OutputMeter::start(std::shared_ptr<PulseLoop> loop,
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);  // the server's choice for everything else
     attr.fragsize = sizeof(float);          // each peak value as soon as it is there
-    const auto flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_PEAK_DETECT | PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
-        PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_PEAK_DETECT | PA_STREAM_DONT_MOVE |
+                                                      PA_STREAM_ADJUST_LATENCY |
+                                                      PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND);
     if (pa_stream_connect_record(m->stream_, source.c_str(), &attr, flags) == 0) {
       for (;;) {
         const pa_stream_state_t st = pa_stream_get_state(m->stream_);

@@ -89,9 +89,11 @@ void PulseLoop::onState(pa_context* c, void* self) {
   switch (pa_context_get_state(c)) {
     case PA_CONTEXT_READY: {
       pa_context_set_subscribe_callback(c, &PulseLoop::onEvent, self);
-      pa_operation* op = pa_context_subscribe(
-          c, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER),
-          nullptr, nullptr);
+      pa_operation* op =
+          pa_context_subscribe(c,
+                               static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
+                                                                   PA_SUBSCRIPTION_MASK_SERVER),
+                               nullptr, nullptr);
       if (op) pa_operation_unref(op);
       {
         std::lock_guard lk(l.m_);

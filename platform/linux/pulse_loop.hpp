@@ -63,8 +63,7 @@ class PulseLoop {
   static void onEvent(pa_context* c, pa_subscription_event_type_t t, uint32_t idx, void* self);
   static void onServer(pa_context* c, const pa_server_info* i, void* self);
   static void onSink(pa_context* c, const pa_sink_info* i, int eol, void* self);
-  static void onRetry(pa_mainloop_api* api, pa_time_event* e, const struct timeval* tv,
-                      void* self);
+  static void onRetry(pa_mainloop_api* api, pa_time_event* e, const struct timeval* tv, void* self);
 
   pa_threaded_mainloop* ml_ = nullptr;
   pa_context* ctx_ = nullptr;       // loop lock

@@ -66,8 +66,8 @@ TEST(PulseAudio, ActionsShowInPactlAndChangesMadeThereShowInTheState) {
     int pct;
     bool muted;
   } steps[] = {
-      {"set", 30, 30, false}, {"up", {}, 36, false},   {"down", {}, 30, false},
-      {"set", 0, 0, true},    {"set", 150, 100, false}, {"mute", {}, 100, true},
+      {"set", 30, 30, false},   {"up", {}, 36, false},    {"down", {}, 30, false},
+      {"set", 0, 0, true},      {"set", 150, 100, false}, {"mute", {}, 100, true},
       {"mute", {}, 100, false},
   };
   for (const auto& s : steps) {
@@ -90,7 +90,8 @@ TEST(PulseAudio, ActionsShowInPactlAndChangesMadeThereShowInTheState) {
   EXPECT_EQ(percents(pulse), (std::vector<int>{20, 40}));
 
   // A new default output is followed.
-  pulse.pactl("load-module module-null-sink sink_name=other sink_properties=device.description=Other");
+  pulse.pactl(
+      "load-module module-null-sink sink_name=other sink_properties=device.description=Other");
   pulse.pactl("set-default-sink other");
   EXPECT_TRUE(eventually([&] { return audio.state() == vol(100, false, "Other"); }));
 }

@@ -120,8 +120,8 @@ class PulseServer {
     out.write("RIFF", 4), u32(36 + n * 2), out.write("WAVEfmt ", 8), u32(16), u16(1), u16(1);
     u32(rate), u32(rate * 2), u16(2), u16(16), out.write("data", 4), u32(n * 2);
     for (uint32_t i = 0; i < n; ++i)
-      u16(static_cast<uint16_t>(static_cast<int16_t>(
-          std::lround(a * 32767 * std::sin(2 * M_PI * 440 * i / rate)))));
+      u16(static_cast<uint16_t>(
+          static_cast<int16_t>(std::lround(a * 32767 * std::sin(2 * M_PI * 440 * i / rate)))));
     return file;
   }
 
