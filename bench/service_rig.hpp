@@ -63,7 +63,7 @@ struct ServiceRig {
                              report,
                              *store,
                              input,
-                             platform.bundle(),
+                             platform.bundle(audio),
                              [this] { return Relay::create(q, *store, [this] { return socket; }); },
                              &PhoneApp::built,
                              {}});
@@ -92,6 +92,7 @@ struct ServiceRig {
   ModelReport report{model};
   std::unique_ptr<Store> store;
   FakeServicePlatform platform;
+  AudioOutput* audio = nullptr;  // set before start() for a real sound output
   std::shared_ptr<MemorySocket> socket;
   std::shared_ptr<Server> server;
   std::unique_ptr<Sealer> phone;

@@ -74,7 +74,10 @@ struct FakeServicePlatform {
   FakeAudioOutput audio;
   FakeBrightnessState brightness;
   FakeShots shots;
-  ServicePlatform bundle() { return {name, path, wake, attention, audio, brightness, shots}; }
+  // realAudio: a real sound output in place of the fake one (benchmarks).
+  ServicePlatform bundle(AudioOutput* realAudio = nullptr) {
+    return {name, path, wake, attention, realAudio ? *realAudio : audio, brightness, shots};
+  }
 };
 
 }  // namespace quillo
