@@ -17,6 +17,8 @@ namespace {
 constexpr size_t kMaxText = 2000;  // characters of one "tx"
 constexpr size_t kDiagNotes = 30;  // the phone's latest notes that make it into the log
 constexpr Duration kClickHold = std::chrono::milliseconds(8);
+// A phone that moves a slider gets no pushes of that value for this long: they would fight it.
+constexpr Duration kQuietAfterSet = std::chrono::milliseconds(1500);
 
 struct Command {
   SessionPort& session;
@@ -61,7 +63,46 @@ void typeText(const Command& c) {
 
 void media(const Command& c) {
   auto k = str(c["k"]);
-  if (k == "next" || k == "prev") c.controls.input.media(*k);
+  if (k != "next" && k != "prev") return;
+  if (c.controls.desk)
+    c.controls.desk->media.skip(*k);
+  else
+    c.controls.input.media(*k);
+}
+
+void act(const Command& c) {
+  if (!c.controls.desk) return;
+  c.session.send(
+      c.controls.desk->media.act(str(c["a"]).value_or(""), str(c["p"]).value_or("auto")));
+}
+
+void app(const Command& c) {
+  if (c.controls.desk) c.session.send(c.controls.desk->media.appInfo());
+}
+
+void brightness(const Command& c) {
+  if (!c.controls.desk) return;
+  const std::string a = str(c["a"]).value_or("get");
+  std::optional<double> v;
+  if (c.msg.is_object() && c.msg.contains("v")) v = num(c["v"]);
+  if (a != "get") c.session.setQuietUntil(c.controls.q.now() + kQuietAfterSet);
+  c.session.send(c.controls.desk->brightness.handle(a, v));
+}
+
+// The zoom changes what is on screen: movements received before it land first.
+void zoom(const Command& c) {
+  c.session.motion().flush();
+  if (!c.controls.desk) return;
+  c.controls.desk->magnifier.run(str(c["a"]).value_or("toggle"),
+                                 [reply = c.session.sendLater()](bool on, bool ok) {
+                                   reply({{"t", "zoom"}, {"on", on}, {"ok", ok}});
+                                 });
+}
+
+void allWindows(const Command& c) {
+  if (!c.controls.desk) return;
+  c.controls.desk->allWindows.run(str(c["a"]).value_or("toggle"));
+  c.controls.report.event("all windows from " + c.session.name());
 }
 
 int64_t truncated(double v) {
@@ -109,6 +150,11 @@ const std::unordered_map<std::string_view, Handler>& table() {
       {"k", key},
       {"tx", typeText},
       {"media", media},
+      {"act", act},
+      {"app", app},
+      {"bri", brightness},
+      {"zoom", zoom},
+      {"win", allWindows},
       {"ping", ping},
       {"info", [](const Command& c) { c.session.sendInfo(); }},
       {"meter", meter},

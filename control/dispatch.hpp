@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/executor.hpp"
+#include "control/desk.hpp"
 #include "control/input.hpp"
 #include "control/report.hpp"
 #include "control/session_port.hpp"
@@ -14,7 +15,8 @@ namespace quillo {
 struct Controls {
   Executor& q;  // the server queue: dispatch runs here
   Input& input;
-  Report& report;  // what the user is shown
+  Report& report;        // what the user is shown
+  Desk* desk = nullptr;  // media, brightness, zoom and all windows; none: those commands do nothing
 };
 
 // Runs one command; unknown names and missing required fields are ignored silently.

@@ -25,6 +25,9 @@ struct Phone final : SessionPort {
   const std::string& name() const override { return phone; }
   void send(const json& msg) override { (void)msg.dump(); }
   void sendInfo() override {}
+  std::function<void(json)> sendLater() override {
+    return [](json) {};
+  }
   void sendBlob(int64_t, const Bytes*, const std::string&, const json&) override {}
   Motion& motion() override {
     if (!smoother) smoother = std::make_unique<Motion>(q, input);

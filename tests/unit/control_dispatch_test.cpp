@@ -3,8 +3,11 @@
 #include "app/app_model.hpp"
 #include "app/model_report.hpp"
 #include "control/dispatch.hpp"
+#include "control/fake/fake_input.hpp"
+#include "control/key_steps.hpp"
 #include "control/motion.hpp"
 #include "control_fixture.hpp"
+#include "platform/fake/fake_desk.hpp"
 #include "platform/fake/no_login_item.hpp"
 #include "state/log.hpp"
 
@@ -19,6 +22,9 @@ struct FakeSession final : SessionPort {
   const std::string& name() const override { return phone; }
   void send(const json& msg) override { sent.push_back(msg); }
   void sendInfo() override { ++infos; }
+  std::function<void(json)> sendLater() override {
+    return [this](json msg) { q.post([this, msg = std::move(msg)] { sent.push_back(msg); }); };
+  }
   void sendBlob(int64_t, const Bytes*, const std::string&, const json&) override {}
   Motion& motion() override {
     if (!smoother) smoother = std::make_unique<Motion>(q, input);
@@ -150,6 +156,79 @@ TEST_F(DispatchTest, DiagLogsTheLast30NotesOnOneLine) {
   for (int i = 3; i <= 31; ++i) want += " | n" + std::to_string(i);
   std::lock_guard lk(logMutex);
   EXPECT_EQ(logs, (Events{want, "phone PIXEL notes: tap | x fake line "}));
+}
+
+// The desk commands on recording sources: what each posts and answers.
+struct DeskDispatchTest : DispatchTest {
+  void runDesk(const json& msg) { dispatch(session, deskControls, msg.value("t", ""), msg); }
+  FakeInput keys;
+  FakeFrontWindow front;
+  FakePlayers players;
+  FakeBacklight backlight;
+  FakeZoomSetting zoom;
+  ManualExecutor check;
+  KeySteps steps{r.q, keys};
+  Media media{front, keys, &players};
+  Brightness brightness{keys, &backlight,
+                        [this](std::string_view n, int c, Duration gap) { steps.post(n, c, gap); }};
+  Magnifier magnifier{keys, &zoom, check, report};
+  AllWindows allWindows{keys, "GNOME"};
+  Desk desk{media, brightness, magnifier, allWindows};
+  Controls deskControls{r.q, keys, report, &desk};
+};
+
+TEST_F(DeskDispatchTest, RepliesAndKeys) {
+  front.now = {"VLC", "film.mkv"};
+  backlight.list = {{1, 0.5, true}};
+  const json app{{"t", "app"}, {"app", "VLC"}, {"mode", "vlc"}, {"label", "VLC"}};
+  struct Case {
+    json msg;
+    std::vector<json> replies;
+    Events posted;
+  } cases[] = {
+      {{{"t", "app"}}, {app}, {}},
+      {{{"t", "act"}, {"a", "fwd"}}, {app}, {"key cmd+alt+right"}},
+      {{{"t", "act"}, {"a", "play"}}, {app}, {"key space"}},  // "p" defaults to auto
+      {{{"t", "act"}, {"a", 3}}, {app}, {}},
+      {{{"t", "bri"}}, {{{"t", "bri"}, {"v", 50}, {"keys", false}}}, {}},
+      {{{"t", "bri"}, {"a", "set"}, {"v", "25"}}, {{{"t", "bri"}, {"v", 25}, {"keys", false}}}, {}},
+      {{{"t", "win"}}, {}, {"press 55"}},
+      {{{"t", "win"}, {"a", "hide"}}, {}, {"key escape"}},
+      {{{"t", "media"}, {"k", "next"}}, {}, {"media next"}},
+      {{{"t", "media"}, {"k", "play"}}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    session.sent.clear();
+    keys.events.clear();
+    runDesk(c.msg);
+    EXPECT_EQ(session.sent, c.replies) << c.msg;
+    EXPECT_EQ(keys.events, c.posted) << c.msg;
+  }
+  mainQ.drain();
+  EXPECT_EQ(model.state().lastEvent, "ALL WINDOWS FROM PIXEL");
+}
+
+TEST_F(DeskDispatchTest, BrightnessChangesQuietThePushesButGetDoesNot) {
+  runDesk({{"t", "bri"}, {"a", "get"}});
+  EXPECT_FALSE(session.quietUntil);
+  runDesk({{"t", "bri"}, {"a", "up"}});
+  EXPECT_EQ(session.quietUntil, r.q.now() + seconds(1.5));
+}
+
+TEST_F(DeskDispatchTest, ZoomAnswersOnceTheCheckIsDoneAndOnlyWhileTheSessionLives) {
+  runDesk({{"t", "zoom"}});
+  zoom.on = true;
+  check.advance(seconds(0.45));
+  EXPECT_TRUE(session.sent.empty());  // the reply hops back onto the server queue first
+  r.q.drain();
+  EXPECT_EQ(session.sent, (std::vector<json>{{{"t", "zoom"}, {"on", true}, {"ok", true}}}));
+  EXPECT_EQ(keys.events, Events{"press 28 alt+cmd"});
+}
+
+TEST_F(DispatchTest, DeskCommandsWithoutADeskDoNothing) {
+  for (const char* t : {"app", "act", "bri", "zoom", "win"}) run({{"t", t}, {"a", "fwd"}});
+  EXPECT_TRUE(session.sent.empty());
+  EXPECT_TRUE(r.poster.events.empty());
 }
 
 }  // namespace
