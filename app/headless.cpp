@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
@@ -11,6 +12,8 @@
 #include "app/model_report.hpp"
 #include "app/terminal_qr.hpp"
 #include "base/asio_executor.hpp"
+#include "control/desk.hpp"
+#include "control/key_steps.hpp"
 #include "control/poster_input.hpp"
 #include "platform/linux/computer_name.hpp"
 #include "platform/linux/folder_shots.hpp"
@@ -19,6 +22,7 @@
 #include "platform/linux/netlink_path_monitor.hpp"
 #include "platform/linux/status_placeholders.hpp"
 #include "platform/linux/terminal_attention.hpp"
+#include "platform/linux/x11_front_window.hpp"
 #include "relay/beast_socket.hpp"
 #include "relay/relay.hpp"
 #include "relay/relay_url.hpp"
@@ -102,7 +106,19 @@ int runHeadless(const std::string& command) {
   auto wake = std::make_unique<LogindWakeObserver>();
   TerminalAttention attention(std::cout, command);
   UnknownAudioState audio;
-  KeyModeBrightnessState brightness;
+
+  // The desk controls post through input on the server queue; the zoom check waits on its own.
+  AsioExecutor deskQ("ql.desk");
+  X11FrontWindow frontWindow;
+  KeySteps keySteps(netQ, *input);
+  Media media(frontWindow, *input);
+  Brightness brightness(*input, nullptr, [&keySteps](std::string_view name, int n, Duration gap) {
+    keySteps.post(name, n, gap);
+  });
+  Magnifier magnifier(*input, nullptr, deskQ, report);
+  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+  AllWindows allWindows(*input, desktop ? desktop : "");
+  Desk desk{media, brightness, magnifier, allWindows};
   FolderShots shots(store);
 
   log(std::string("started ") + QUILLO_VERSION);
@@ -129,7 +145,7 @@ int runHeadless(const std::string& command) {
                              };
                              return relay;
                            },
-                           &PhoneApp::built, paths::devDir()});
+                           &PhoneApp::built, paths::devDir(), &desk});
   weakServer = server;
 
   // The terminal is this mode's window: new pairing addresses and events show up there.
@@ -158,6 +174,7 @@ int runHeadless(const std::string& command) {
   control.reset();
   netQ.sync([&] { input->releaseButtons(); });
   netQ.stop();
+  deskQ.stop();
   // Platform threads go before the server they report to, the server before its input.
   path.reset();
   wake.reset();

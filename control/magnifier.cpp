@@ -7,8 +7,8 @@ namespace quillo {
 
 namespace {
 // Logical key codes of the magnifier shortcuts (alt + cmd + key).
-constexpr uint16_t kZoomIn = 24;   // =
-constexpr uint16_t kZoomOut = 27;  // -
+constexpr uint16_t kZoomIn = 24;      // =
+constexpr uint16_t kZoomOut = 27;     // -
 constexpr uint16_t kZoomToggle = 28;  // 8
 constexpr uint16_t kCmdKey = 55;
 

@@ -44,13 +44,11 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kAppRule
     {"resolve", "resolve"},
 }};
 
-constexpr std::array<std::string_view, 12> kBrowsers{
-    "safari", "chrome", "chromium", "firefox", "arc",   "brave",
-    "edge",   "opera",  "vivaldi",  "zen",     "orion", "dia"};
+constexpr std::array<std::string_view, 12> kBrowsers{"safari",  "chrome", "chromium", "firefox",
+                                                     "arc",     "brave",  "edge",     "opera",
+                                                     "vivaldi", "zen",    "orion",    "dia"};
 
-bool wordChar(UChar32 c) {
-  return c >= 0 && (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
-}
+bool wordChar(UChar32 c) { return c >= 0 && (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) != 0; }
 
 // Only the first occurrence counts: embedded in a longer word, the fragment does not match even
 // when a later occurrence would stand alone.

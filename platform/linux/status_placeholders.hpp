@@ -1,7 +1,5 @@
 #pragma once
-// Volume and brightness states until the audio and backlight backends exist: they report what is
-// known, and nothing invented. The volume is unknown; the brightness is the key-mode estimate
-// that starts at 50 and is marked as such.
+// The volume state until the audio backend exists: it reports what is known, and nothing invented.
 #include "platform/status_sources.hpp"
 
 namespace quillo {
@@ -11,11 +9,6 @@ class UnknownAudioState final : public AudioState {
   nlohmann::json state() override {
     return {{"t", "vol"}, {"muted", false}, {"dev", ""}, {"v", nullptr}};
   }
-};
-
-class KeyModeBrightnessState final : public BrightnessState {
- public:
-  nlohmann::json state() override { return {{"t", "bri"}, {"v", 50}, {"keys", true}}; }
 };
 
 }  // namespace quillo

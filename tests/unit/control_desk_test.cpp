@@ -126,10 +126,9 @@ TEST(MediaAct, ReplyIsTheAppBeforeTheKey) {
 
 struct BrightnessRig {
   explicit BrightnessRig(bool withBacklight = true)
-      : brightness(input, withBacklight ? &backlight : nullptr,
-                   [this](std::string_view n, int count, Duration gap) {
-                     steps.post(n, count, gap);
-                   }) {}
+      : brightness(
+            input, withBacklight ? &backlight : nullptr,
+            [this](std::string_view n, int count, Duration gap) { steps.post(n, count, gap); }) {}
   ManualExecutor q;
   FakeInput input;
   FakeBacklight backlight;
@@ -199,8 +198,8 @@ TEST(BrightnessKeys, StepsThroughTheKeysWithoutBlocking) {
 }
 
 TEST(BrightnessKeys, KeysComeFifteenMillisecondsApartAndQueueBehindEachOther) {
-  BrightnessRig r;  // no backlight device yet
-  r.brightness.handle("set", 62.5);  // two up
+  BrightnessRig r;                    // no backlight device yet
+  r.brightness.handle("set", 62.5);   // two up
   r.brightness.handle("set", 56.25);  // one down, after them
   EXPECT_EQ(r.input.events, Events{"media briup"});
   r.q.advance(seconds(0.014));
@@ -229,10 +228,9 @@ TEST(Zoom, ShortcutWorkedTable) {
     const char* a;
     bool before, after, ok;
   } cases[] = {
-      {"toggle", false, true, true},  {"toggle", false, false, false},
-      {"toggle", true, false, true},  {"in", true, true, true},
-      {"in", false, false, false},    {"out", false, false, true},
-      {"out", true, true, false},     {"out", true, false, true},
+      {"toggle", false, true, true}, {"toggle", false, false, false}, {"toggle", true, false, true},
+      {"in", true, true, true},      {"in", false, false, false},     {"out", false, false, true},
+      {"out", true, true, false},    {"out", true, false, true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(zoomOK(c.a, c.before, c.after), c.ok) << c.a << c.before << c.after;
@@ -285,9 +283,9 @@ TEST(AllWindowsTest, OverviewKeysByDesktop) {
     const char* a;
     const char* posted;
   } cases[] = {
-      {"GNOME", "toggle", "press 55"},  {"ubuntu:GNOME", "show", "press 55"},
-      {"KDE", "toggle", "key cmd+w"},   {"XFCE", "toggle", "press 55"},
-      {"KDE", "hide", "key escape"},    {"", "hide", "key escape"},
+      {"GNOME", "toggle", "press 55"}, {"ubuntu:GNOME", "show", "press 55"},
+      {"KDE", "toggle", "key cmd+w"},  {"XFCE", "toggle", "press 55"},
+      {"KDE", "hide", "key escape"},   {"", "hide", "key escape"},
   };
   for (const auto& c : cases) {
     FakeInput input;
