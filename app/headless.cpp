@@ -21,6 +21,7 @@
 #include "platform/linux/logind_wake.hpp"
 #include "platform/linux/netlink_path_monitor.hpp"
 #include "platform/linux/status_placeholders.hpp"
+#include "platform/linux/sysfs_backlight.hpp"
 #include "platform/linux/terminal_attention.hpp"
 #include "platform/linux/x11_front_window.hpp"
 #include "relay/beast_socket.hpp"
@@ -112,9 +113,10 @@ int runHeadless(const std::string& command) {
   X11FrontWindow frontWindow;
   KeySteps keySteps(netQ, *input);
   Media media(frontWindow, *input);
-  Brightness brightness(*input, nullptr, [&keySteps](std::string_view name, int n, Duration gap) {
-    keySteps.post(name, n, gap);
-  });
+  SysfsBacklight backlight;
+  Brightness brightness(
+      *input, &backlight,
+      [&keySteps](std::string_view name, int n, Duration gap) { keySteps.post(name, n, gap); });
   Magnifier magnifier(*input, nullptr, deskQ, report);
   const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
   AllWindows allWindows(*input, desktop ? desktop : "");

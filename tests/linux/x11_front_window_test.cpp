@@ -56,7 +56,8 @@ class Client {
     if (utf8Title)
       XChangeProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False),
                       XInternAtom(d, "UTF8_STRING", False), 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(title), static_cast<int>(strlen(title)));
+                      reinterpret_cast<const unsigned char*>(title),
+                      static_cast<int>(strlen(title)));
     else
       XStoreName(d, w, title);
     XMapWindow(d, w);
@@ -72,8 +73,8 @@ class Client {
     e.xclient.format = 32;
     e.xclient.data.l[0] = 2;  // from a pager
     e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, DefaultRootWindow(d), False,
-               SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &e);
     XSync(d, False);
   }
   Display* d;
@@ -114,7 +115,8 @@ TEST(X11FrontWindow, NamesTheActiveWindowsClassAndTitle) {
         c.activate(windows[i]);  // again, in case the window was not managed yet
         got = front.front();
         return got.app == cases[i].cls;
-      })) << cases[i].cls << " got " << got.app;
+      })) << cases[i].cls
+          << " got " << got.app;
       EXPECT_EQ(got.title, cases[i].title);
     }
 }
