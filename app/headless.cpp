@@ -19,6 +19,7 @@
 #include "platform/linux/folder_shots.hpp"
 #include "platform/linux/login_item.hpp"
 #include "platform/linux/logind_wake.hpp"
+#include "platform/linux/mpris_players.hpp"
 #include "platform/linux/netlink_path_monitor.hpp"
 #include "platform/linux/status_placeholders.hpp"
 #include "platform/linux/sysfs_backlight.hpp"
@@ -112,7 +113,8 @@ int runHeadless(const std::string& command) {
   AsioExecutor deskQ("ql.desk");
   X11FrontWindow frontWindow;
   KeySteps keySteps(netQ, *input);
-  Media media(frontWindow, *input);
+  MprisPlayers players;
+  Media media(frontWindow, *input, &players);
   SysfsBacklight backlight;
   Brightness brightness(
       *input, &backlight,

@@ -35,9 +35,9 @@ Variant callDBus(GDBusConnection* bus, const char* dest, const char* path, const
     return nullptr;
   }
   GError* error = nullptr;
-  GVariant* r = g_dbus_connection_call_sync(bus, dest, path, iface, method, args, reply,
-                                            G_DBUS_CALL_FLAGS_NONE, kDBusCallTimeoutMs, nullptr,
-                                            &error);
+  GVariant* r =
+      g_dbus_connection_call_sync(bus, dest, path, iface, method, args, reply,
+                                  G_DBUS_CALL_FLAGS_NONE, kDBusCallTimeoutMs, nullptr, &error);
   if (error) g_error_free(error);
   return Variant(r);
 }

@@ -75,9 +75,9 @@ class PrivateBus {
                           << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                              "<allow user=\"*\"/><allow own=\"*\"/><allow send_destination=\"*\"/>"
                              "<allow receive_sender=\"*\"/></policy></busconfig>";
-    daemon_ = std::make_unique<Child>(std::vector<std::string>{
-        "/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--nofork",
-        "--print-address=1"});
+    daemon_ = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/dbus-daemon",
+                                                               "--config-file=" + config.string(),
+                                                               "--nofork", "--print-address=1"});
     address_ = daemon_->line();
   }
   // Empty when the daemon did not start.
@@ -87,8 +87,8 @@ class PrivateBus {
   // its "ready" line.
   std::unique_ptr<Child> run(const std::string& script, std::vector<std::string> args,
                              const std::string& envName) {
-    std::vector<std::string> argv{"/usr/bin/python3", std::string(QUILLO_TEST_LINUX_DIR) + "/" +
-                                                          script};
+    std::vector<std::string> argv{"/usr/bin/python3",
+                                  std::string(QUILLO_TEST_LINUX_DIR) + "/" + script};
     argv.insert(argv.end(), args.begin(), args.end());
     auto c = std::make_unique<Child>(argv, std::vector<std::string>{envName + "=" + address_});
     if (c->line() != "ready") return nullptr;
