@@ -17,6 +17,7 @@
 #include "control/poster_input.hpp"
 #include "platform/linux/computer_name.hpp"
 #include "platform/linux/folder_shots.hpp"
+#include "platform/linux/gnome_zoom.hpp"
 #include "platform/linux/login_item.hpp"
 #include "platform/linux/logind_wake.hpp"
 #include "platform/linux/mpris_players.hpp"
@@ -119,7 +120,8 @@ int runHeadless(const std::string& command) {
   Brightness brightness(
       *input, &backlight,
       [&keySteps](std::string_view name, int n, Duration gap) { keySteps.post(name, n, gap); });
-  Magnifier magnifier(*input, nullptr, deskQ, report);
+  GnomeZoom zoom;
+  Magnifier magnifier(*input, &zoom, deskQ, report);
   const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
   AllWindows allWindows(*input, desktop ? desktop : "");
   Desk desk{media, brightness, magnifier, allWindows};
@@ -132,6 +134,8 @@ int runHeadless(const std::string& command) {
     st.pairURL = url;
     st.relayHost = s.relayHost;
     st.startAtLogin = login.enabled();
+    // Shortcuts known to be on count as working until a zoom shows otherwise.
+    if (zoom.shortcutsOn() == true) st.zoomOK = true;
   });
   showPairing(url);
 

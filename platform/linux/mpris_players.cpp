@@ -44,7 +44,8 @@ std::vector<MprisPlayers::Player> MprisPlayers::players() {
     if (g_str_has_prefix(n, kPrefix)) out.push_back({n, ""});
   g_variant_iter_free(it);
   // Bus order is arbitrary: sorted names make "any player" the same one each time.
-  std::sort(out.begin(), out.end(), [](const Player& a, const Player& b) { return a.name < b.name; });
+  std::sort(out.begin(), out.end(),
+            [](const Player& a, const Player& b) { return a.name < b.name; });
   for (auto& p : out) {
     Variant s = property(p.name, "PlaybackStatus");
     p.status = stringOf(s.get());
@@ -78,7 +79,8 @@ std::optional<std::string> MprisPlayers::playing() {
     std::string title, artist;
     if (Variant t{g_variant_lookup_value(meta.get(), "xesam:title", G_VARIANT_TYPE_STRING)})
       title = g_variant_get_string(t.get(), nullptr);
-    if (Variant a{g_variant_lookup_value(meta.get(), "xesam:artist", G_VARIANT_TYPE_STRING_ARRAY)}) {
+    if (Variant a{
+            g_variant_lookup_value(meta.get(), "xesam:artist", G_VARIANT_TYPE_STRING_ARRAY)}) {
       gsize n = 0;
       const gchar** names = g_variant_get_strv(a.get(), &n);
       for (gsize i = 0; i < n; ++i) artist += (i ? ", " : "") + std::string(names[i]);

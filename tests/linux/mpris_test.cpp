@@ -25,9 +25,10 @@ TEST(MprisPlayers, TheRemoteDrivesThePlayingPlayerAndNamesWhatPlays) {
   EXPECT_EQ(input.events, (std::vector<std::string>{"media play", "media next"}));
   input.events.clear();
 
-  auto idle = bus.run("fake_mpris.py", {"idle", "Stopped", "", "Nothing"}, "DBUS_SESSION_BUS_ADDRESS");
-  auto song = bus.run("fake_mpris.py", {"song", "Playing", "Artist", "Song"},
-                      "DBUS_SESSION_BUS_ADDRESS");
+  auto idle =
+      bus.run("fake_mpris.py", {"idle", "Stopped", "", "Nothing"}, "DBUS_SESSION_BUS_ADDRESS");
+  auto song =
+      bus.run("fake_mpris.py", {"song", "Playing", "Artist", "Song"}, "DBUS_SESSION_BUS_ADDRESS");
   ASSERT_TRUE(idle && song) << "fake players did not start";
 
   EXPECT_EQ(media.appInfo()["playing"], "Artist – Song");
