@@ -56,7 +56,7 @@ struct ServiceRig {
   }
 
   // Starts the server with its link up.
-  void start(Input& input) {
+  void start(Input& input, Desk* desk = nullptr) {
     socket = std::make_shared<MemorySocket>();
     server = Server::create({q,
                              q,
@@ -66,7 +66,8 @@ struct ServiceRig {
                              platform.bundle(),
                              [this] { return Relay::create(q, *store, [this] { return socket; }); },
                              &PhoneApp::built,
-                             {}});
+                             {},
+                             desk});
     server->start();
     q.drain();
     socket->onOpen();
