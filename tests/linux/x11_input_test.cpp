@@ -343,13 +343,15 @@ TEST_F(X11Input, DeskShortcutsAndPacedBrightnessKeys) {
     void zoomWorked(bool) override {}
   } report;
   AsioExecutor check("ql.desk");
+  Magnifier magnifier(input(), nullptr, check, report);
+  std::atomic<bool> checked{false};
   std::unique_ptr<KeySteps> steps;
   std::unique_ptr<Brightness> brightness;
   on([&] {
     steps = std::make_unique<KeySteps>(env->q, input());
     brightness = std::make_unique<Brightness>(
         input(), nullptr, [&](std::string_view n, int c, Duration gap) { steps->post(n, c, gap); });
-    Magnifier(input(), nullptr, check, report).run("in", {});
+    magnifier.run("in", [&](bool, bool) { checked = true; });
     AllWindows(input(), "GNOME").run("toggle");
     AllWindows(input(), "GNOME").run("hide");
   });
@@ -381,6 +383,7 @@ TEST_F(X11Input, DeskShortcutsAndPacedBrightnessKeys) {
     brightness.reset();
     steps.reset();
   });
+  EXPECT_TRUE(waitUntil([&] { return checked.load(); }));
   check.stop();
 }
 
