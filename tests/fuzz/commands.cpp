@@ -11,8 +11,10 @@
 #include "app/model_report.hpp"
 #include "base/fake/manual_executor.hpp"
 #include "control/dispatch.hpp"
+#include "control/key_steps.hpp"
 #include "control/motion.hpp"
 #include "control/poster_input.hpp"
+#include "platform/fake/fake_desk.hpp"
 #include "platform/fake/fake_event_poster.hpp"
 #include "platform/fake/no_login_item.hpp"
 
@@ -65,7 +67,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   poster.layout = {{0, "a"}, {16, "z"}, {6, "y"}};
   {
     PosterInput input(q, poster);
-    Controls controls{q, input, report};
+    // The desk on recording sources: a media player, one backlight, a magnifier.
+    FakeFrontWindow front;
+    front.now = {"VLC", "film"};
+    FakePlayers players;
+    players.present = true;
+    FakeBacklight backlight;
+    backlight.list = {{1, 0.5, true}};
+    FakeZoomSetting zoom;
+    KeySteps steps(q, input);
+    Media media(front, input, &players);
+    Brightness brightness(input, &backlight,
+                          [&](std::string_view n, int c, Duration gap) { steps.post(n, c, gap); });
+    Magnifier magnifier(input, &zoom, q, report);
+    AllWindows allWindows(input, "GNOME");
+    Desk desk{media, brightness, magnifier, allWindows};
+    Controls controls{q, input, report, &desk};
     Phone phone(q, input);
     auto run = [&](const json& msg) {
       if (!msg.is_object()) return;
