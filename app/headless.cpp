@@ -112,7 +112,8 @@ int runHeadless(const std::string& command) {
 
   // The desk controls post through input on the server queue; the zoom check waits on its own.
   AsioExecutor deskQ("ql.desk");
-  X11FrontWindow frontWindow;
+  const DesktopNames appNames;
+  X11FrontWindow frontWindow("", &appNames);
   KeySteps keySteps(netQ, *input);
   MprisPlayers players;
   Media media(frontWindow, *input, &players);

@@ -40,8 +40,8 @@ unsigned long cardinal(Display* d, Window w, Atom prop, Atom type) {
 
 }  // namespace
 
-X11FrontWindow::X11FrontWindow(const std::string& display)
-    : dpy_(display, [this] { lost_ = true; }) {
+X11FrontWindow::X11FrontWindow(const std::string& display, const DesktopNames* names)
+    : dpy_(display, [this] { lost_ = true; }), names_(names) {
   if (!dpy_) return;
   Display* d = dpy_.get();
   active_ = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
@@ -112,6 +112,7 @@ FrontApp X11FrontWindow::front() {
   // A window of no application (the window manager's own) names nothing.
   std::string app = appOf(w);
   if (app.empty()) return {};
+  if (names_) app = names_->name(app);
   return {std::move(app), titleOf(w)};
 }
 

@@ -5,14 +5,16 @@
 #include <string>
 
 #include "platform/front_window.hpp"
+#include "platform/linux/desktop_names.hpp"
 #include "platform/linux/x11_handles.hpp"
 
 namespace quillo {
 
 class X11FrontWindow final : public FrontWindow {
  public:
-  // display empty: $DISPLAY. Without a display every answer is empty.
-  explicit X11FrontWindow(const std::string& display = "");
+  // display empty: $DISPLAY. Without a display every answer is empty. names, when given, turns
+  // window classes into the applications' own names.
+  explicit X11FrontWindow(const std::string& display = "", const DesktopNames* names = nullptr);
   FrontApp front() override;
 
  private:
@@ -21,6 +23,7 @@ class X11FrontWindow final : public FrontWindow {
   std::string titleOf(unsigned long w);
 
   X11Display dpy_;
+  const DesktopNames* names_;
   bool lost_ = false;
   unsigned long active_ = 0, wmPid_ = 0, netName_ = 0, utf8_ = 0;
 };

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <string>
 #include <thread>
 
 // clang-format off
+#include "control/media.hpp"
 #include "platform/linux/x11_front_window.hpp"
+#include "tests/unit/temp_dir.hpp"
 #include "x11_openbox.hpp"
 #include <X11/Xatom.h>
 // clang-format on
@@ -78,6 +81,34 @@ TEST(X11FrontWindow, WithoutAWindowManagerUsesTheFocusAndSurvivesVanishingWindow
   }
   stop = true;
   churn.join();
+}
+
+TEST(DesktopNames, WindowClassesBecomeTheEntriesNames) {
+  TempDir user("quillo-apps"), system("quillo-apps");
+  auto entry = [](const std::filesystem::path& dir, const std::string& file,
+                  const std::string& body) {
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / file) << "[Desktop Entry]\nType=Application\n" << body;
+  };
+  entry(user.path, "com.github.iwalton3.jellyfin-media-player.desktop",
+        "Name=Jellyfin Media Player\nStartupWMClass=jellyfinmediaplayer\n");
+  entry(user.path, "org.videolan.vlc.desktop", "Name=VLC media player (mine)\n");
+  entry(system.path, "org.videolan.vlc.desktop", "Name=VLC media player\n");
+  entry(system.path / "kde", "mpv.desktop", "Name=mpv Media Player\n");
+  entry(system.path, "broken.desktop", "Exec=nothing\n");  // no name: not used
+  DesktopNames names({user.path, system.path, "/nonexistent"});
+  struct Case {
+    const char* cls;
+    const char* name;
+  } cases[] = {
+      {"jellyfinmediaplayer", "Jellyfin Media Player"},
+      {"vlc", "VLC media player (mine)"},  // the user's own entry wins
+      {"MPV", "mpv Media Player"},
+      {"broken", "broken"},
+      {"Unknown-app", "Unknown-app"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(names.name(c.cls), c.name) << c.cls;
+  EXPECT_EQ(resolveMode(names.name("jellyfinmediaplayer"), ""), "plex");
 }
 
 }  // namespace
