@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
@@ -11,15 +12,20 @@
 #include "app/model_report.hpp"
 #include "app/terminal_qr.hpp"
 #include "base/asio_executor.hpp"
+#include "control/desk.hpp"
+#include "control/keys_out.hpp"
 #include "control/poster_input.hpp"
 #include "platform/linux/computer_name.hpp"
 #include "platform/linux/folder_shots.hpp"
+#include "platform/linux/gnome_zoom.hpp"
 #include "platform/linux/login_item.hpp"
 #include "platform/linux/logind_wake.hpp"
+#include "platform/linux/mpris_players.hpp"
 #include "platform/linux/netlink_path_monitor.hpp"
 #include "platform/linux/pulse_output.hpp"
-#include "platform/linux/status_placeholders.hpp"
+#include "platform/linux/sysfs_backlight.hpp"
 #include "platform/linux/terminal_attention.hpp"
+#include "platform/linux/x11_front_window.hpp"
 #include "relay/beast_socket.hpp"
 #include "relay/relay.hpp"
 #include "relay/relay_url.hpp"
@@ -106,7 +112,26 @@ int runHeadless(const std::string& command) {
   auto wake = std::make_unique<LogindWakeObserver>();
   TerminalAttention attention(std::cout, command);
   PulseOutput audio;
-  KeyModeBrightnessState brightness;
+
+  // The desk controls run on the server queue and hand their keys to the input queue; the zoom
+  // check waits on a queue of its own.
+  AsioExecutor deskQ("ql.desk");
+  QueuedKeys keys(inputQ, *input);
+  const DesktopNames appNames;
+  X11FrontWindow frontWindow("", &appNames);
+  MprisPlayers players;
+  Media media(frontWindow, keys, &players);
+  SysfsBacklight backlight;
+  Brightness brightness(
+      keys, &backlight, [&inputQ, &input](std::string_view name, int n, Duration gap) {
+        inputQ.post(
+            [&input, name = std::string(name), n, gap] { input->mediaSteps(name, n, gap, [] {}); });
+      });
+  GnomeZoom zoom;
+  Magnifier magnifier(keys, &zoom, deskQ, report);
+  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+  AllWindows allWindows(keys, desktop ? desktop : "");
+  Desk desk{media, brightness, magnifier, allWindows};
   FolderShots shots(store);
 
   log(std::string("started ") + QUILLO_VERSION);
@@ -116,6 +141,8 @@ int runHeadless(const std::string& command) {
     st.pairURL = url;
     st.relayHost = s.relayHost;
     st.startAtLogin = login.enabled();
+    // Shortcuts known to be on count as working until a zoom shows otherwise.
+    if (zoom.shortcutsOn() == true) st.zoomOK = true;
   });
   showPairing(url);
 
@@ -133,7 +160,7 @@ int runHeadless(const std::string& command) {
                              };
                              return relay;
                            },
-                           &PhoneApp::built, paths::devDir()});
+                           &PhoneApp::built, paths::devDir(), &desk});
   weakServer = server;
 
   // The terminal is this mode's window: new pairing addresses and events show up there.
@@ -161,6 +188,7 @@ int runHeadless(const std::string& command) {
       ")");
   control.reset();
   netQ.stop();
+  deskQ.stop();
   // Platform threads go before the server they report to, the server before its input.
   path.reset();
   wake.reset();
