@@ -48,6 +48,7 @@ Server::Server(Deps deps)
       page_(std::move(deps.page)),
       devDir_(std::move(deps.devDir)),
       controls_{deps.q, deps.input, deps.report},
+      shotCommands_{deps.q, deps.platform.shots, deps.report},
       macName_(computerName(deps.platform.name)),
       admission_({deps.q, deps.main, deps.store, deps.report, deps.platform.attention, sessions_}),
       status_({deps.q, sessions_, admission_, deps.report, deps.platform.audio,
