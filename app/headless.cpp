@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
@@ -11,9 +12,14 @@
 #include "app/model_report.hpp"
 #include "app/terminal_qr.hpp"
 #include "base/asio_executor.hpp"
+#include "base/work_pool.hpp"
 #include "control/poster_input.hpp"
 #include "platform/linux/computer_name.hpp"
-#include "platform/linux/folder_shots.hpp"
+#include "platform/linux/desktop_files.hpp"
+#include "platform/linux/desktop_screenshot_settings.hpp"
+#include "platform/linux/inotify_folder_watch.hpp"
+#include "platform/linux/vips_image_encoder.hpp"
+#include "platform/linux/x11_screen_capture.hpp"
 #include "platform/linux/login_item.hpp"
 #include "platform/linux/logind_wake.hpp"
 #include "platform/linux/netlink_path_monitor.hpp"
@@ -24,6 +30,7 @@
 #include "relay/relay_url.hpp"
 #include "service/control.hpp"
 #include "service/server.hpp"
+#include "shots/shots.hpp"
 #include "state/log.hpp"
 #include "state/paths.hpp"
 #include "state/store.hpp"
@@ -103,7 +110,18 @@ int runHeadless(const std::string& command) {
   TerminalAttention attention(std::cout, command);
   UnknownAudioState audio;
   KeyModeBrightnessState brightness;
-  FolderShots shots(store);
+  AsioExecutor shotsQ("ql.shots");
+  auto work = std::make_unique<WorkPool>(2);
+  X11ScreenCapture capture;
+  auto watch = std::make_unique<InotifyFolderWatch>();
+  VipsImageEncoder encoder;
+  DesktopFiles files;
+  DesktopScreenshotSettings shotSettings;
+  auto shots = Shots::create({shotsQ, [&work](Task t) { work->post(std::move(t)); }, store, report,
+                              {capture, *watch, encoder, files, shotSettings}, [] {
+                                const char* d = std::getenv("DISPLAY");
+                                return d && *d;
+                              }});
 
   log(std::string("started ") + QUILLO_VERSION);
   const Store::State s = store.snapshot();
@@ -116,7 +134,7 @@ int runHeadless(const std::string& command) {
   showPairing(url);
 
   server = Server::create({netQ, mainQ, report, store, *input,
-                           ServicePlatform{name, *path, *wake, attention, audio, brightness, shots},
+                           ServicePlatform{name, *path, *wake, attention, audio, brightness, *shots},
                            [&] {
                              auto relay =
                                  Relay::create(netQ, store, beastSockets(netQ.context(), netQ));
@@ -142,6 +160,11 @@ int runHeadless(const std::string& command) {
       std::cout << "* " << after.lastEvent << "\n" << std::flush;
   });
   server->start();
+  // The folder is made and the desktop's tool pointed at it off the queues that answer phones.
+  work->post([shots] {
+    shots->applySystemLocation();
+    shots->start();
+  });
 
   std::cout << "Running. Log: " << prettyPath(LogQ::shared().file()) << "  (Ctrl-C to stop)\n"
             << "Phones: " << command
@@ -161,6 +184,9 @@ int runHeadless(const std::string& command) {
   // Platform threads go before the server they report to, the server before its input.
   path.reset();
   wake.reset();
+  watch->stop();
+  shotsQ.stop();
+  work.reset();  // waits for captures and thumbnails still being made
   server.reset();
   input.reset();
   poster.reset();
