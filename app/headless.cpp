@@ -18,13 +18,13 @@
 #include "platform/linux/desktop_files.hpp"
 #include "platform/linux/desktop_screenshot_settings.hpp"
 #include "platform/linux/inotify_folder_watch.hpp"
-#include "platform/linux/vips_image_encoder.hpp"
-#include "platform/linux/x11_screen_capture.hpp"
 #include "platform/linux/login_item.hpp"
 #include "platform/linux/logind_wake.hpp"
 #include "platform/linux/netlink_path_monitor.hpp"
 #include "platform/linux/status_placeholders.hpp"
 #include "platform/linux/terminal_attention.hpp"
+#include "platform/linux/vips_image_encoder.hpp"
+#include "platform/linux/x11_screen_capture.hpp"
 #include "relay/beast_socket.hpp"
 #include "relay/relay.hpp"
 #include "relay/relay_url.hpp"
@@ -117,8 +117,12 @@ int runHeadless(const std::string& command) {
   VipsImageEncoder encoder;
   DesktopFiles files;
   DesktopScreenshotSettings shotSettings;
-  auto shots = Shots::create({shotsQ, [&work](Task t) { work->post(std::move(t)); }, store, report,
-                              {capture, *watch, encoder, files, shotSettings}, [] {
+  auto shots = Shots::create({shotsQ,
+                              [&work](Task t) { work->post(std::move(t)); },
+                              store,
+                              report,
+                              {capture, *watch, encoder, files, shotSettings},
+                              [] {
                                 const char* d = std::getenv("DISPLAY");
                                 return d && *d;
                               }});
@@ -133,21 +137,21 @@ int runHeadless(const std::string& command) {
   });
   showPairing(url);
 
-  server = Server::create({netQ, mainQ, report, store, *input,
-                           ServicePlatform{name, *path, *wake, attention, audio, brightness, *shots},
-                           [&] {
-                             auto relay =
-                                 Relay::create(netQ, store, beastSockets(netQ.context(), netQ));
-                             // A refused room was replaced: the pairing address changed with it.
-                             relay->onRoomChanged = [&weakServer] {
-                               if (auto s = weakServer.lock()) {
-                                 s->writeDevPair();
-                                 s->refreshPairURL();
-                               }
-                             };
-                             return relay;
-                           },
-                           &PhoneApp::built, paths::devDir()});
+  server =
+      Server::create({netQ, mainQ, report, store, *input,
+                      ServicePlatform{name, *path, *wake, attention, audio, brightness, *shots},
+                      [&] {
+                        auto relay = Relay::create(netQ, store, beastSockets(netQ.context(), netQ));
+                        // A refused room was replaced: the pairing address changed with it.
+                        relay->onRoomChanged = [&weakServer] {
+                          if (auto s = weakServer.lock()) {
+                            s->writeDevPair();
+                            s->refreshPairURL();
+                          }
+                        };
+                        return relay;
+                      },
+                      &PhoneApp::built, paths::devDir()});
   weakServer = server;
 
   // The terminal is this mode's window: new pairing addresses and events show up there.

@@ -62,10 +62,10 @@ class ScreenshotSettings {
   virtual bool pointAt(const std::filesystem::path& dir) = 0;
 
   struct Texts {
-    std::string noScreen;       // the screen cannot be reached
-    std::string clipboard;      // screenshots go to the clipboard
-    std::string savedElsewhere; // followed by the desktop's folder, or "?"
-    std::string noFile;         // nothing landed, the folder is the desktop's
+    std::string noScreen;        // the screen cannot be reached
+    std::string clipboard;       // screenshots go to the clipboard
+    std::string savedElsewhere;  // followed by the desktop's folder, or "?"
+    std::string noFile;          // nothing landed, the folder is the desktop's
   };
   virtual const Texts& texts() const = 0;
 };

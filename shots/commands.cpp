@@ -19,20 +19,19 @@ auto backTo(Executor& q, const std::shared_ptr<SessionPort>& session, F send) {
 
 }  // namespace
 
-bool shotCommand(const std::shared_ptr<SessionPort>& session, ShotCommands& c,
-                 const std::string& t, const json& msg) {
+bool shotCommand(const std::shared_ptr<SessionPort>& session, ShotCommands& c, const std::string& t,
+                 const json& msg) {
   if (t == "shot") {
     c.report.event("SNAP from " + session->name());
-    c.shots.take(backTo(c.q, session,
-                        [](SessionPort& s, std::optional<std::vector<std::string>> files,
-                           std::string error) {
-                          if (files)
-                            s.send({{"t", "shot"}, {"ok", true}, {"files", *files}});
-                          else
-                            s.send({{"t", "shot"},
-                                    {"ok", false},
-                                    {"error", error.empty() ? "no idea why" : error}});
-                        }));
+    c.shots.take(backTo(
+        c.q, session,
+        [](SessionPort& s, std::optional<std::vector<std::string>> files, std::string error) {
+          if (files)
+            s.send({{"t", "shot"}, {"ok", true}, {"files", *files}});
+          else
+            s.send(
+                {{"t", "shot"}, {"ok", false}, {"error", error.empty() ? "no idea why" : error}});
+        }));
   } else if (t == "list") {
     c.shots.list(
         backTo(c.q, session, [](SessionPort& s, std::vector<std::string> items, int hidden) {
@@ -43,12 +42,12 @@ bool shotCommand(const std::shared_ptr<SessionPort>& session, ShotCommands& c,
     std::string kind = str(field(msg, "kind")).value_or("thumb");
     if (kind != "thumb" && kind != "view" && kind != "shot") kind = "thumb";
     const std::string name = str(field(msg, "name")).value_or("");
-    c.shots.file(kind, name,
-                 backTo(c.q, session,
-                        [rid](SessionPort& s, std::optional<ShotsSource::Bytes> data,
-                              std::string mime) {
-                          s.sendBlob(rid, data ? &*data : nullptr, mime, json::object());
-                        }));
+    c.shots.file(
+        kind, name,
+        backTo(c.q, session,
+               [rid](SessionPort& s, std::optional<ShotsSource::Bytes> data, std::string mime) {
+                 s.sendBlob(rid, data ? &*data : nullptr, mime, json::object());
+               }));
   } else if (t == "hide") {
     auto name = str(field(msg, "name"));
     if (name) c.shots.hide({*name});

@@ -20,7 +20,7 @@ struct ShotCommands {
 
 // Runs t when it is a screenshot command and says whether it was. Answers arrive later on other
 // queues; each hops back to q and is sent only if the session still exists then.
-bool shotCommand(const std::shared_ptr<SessionPort>& session, ShotCommands& c,
-                 const std::string& t, const nlohmann::json& msg);
+bool shotCommand(const std::shared_ptr<SessionPort>& session, ShotCommands& c, const std::string& t,
+                 const nlohmann::json& msg);
 
 }  // namespace quillo

@@ -106,7 +106,8 @@ constexpr const char* kTakeFailed = "Screenshot failed: ";
 }  // namespace
 
 const std::vector<std::string>& Shots::exts() {
-  static const std::vector<std::string> e{"png", "jpg", "jpeg", "heic", "tiff", "tif", "gif", "pdf"};
+  static const std::vector<std::string> e{"png",  "jpg", "jpeg", "heic",
+                                          "tiff", "tif", "gif",  "pdf"};
   return e;
 }
 
@@ -312,8 +313,8 @@ void Shots::take(TakeDone done) {
 
 void Shots::answerTake(uint64_t id, std::optional<std::vector<std::string>> files,
                        const std::string& error) {
-  auto it = std::find_if(pending_.begin(), pending_.end(),
-                         [id](const Waiting& w) { return w.id == id; });
+  auto it =
+      std::find_if(pending_.begin(), pending_.end(), [id](const Waiting& w) { return w.id == id; });
   if (it == pending_.end()) return;  // already answered by a delivery
   TakeDone done = std::move(it->done);
   pending_.erase(it);

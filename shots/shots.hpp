@@ -23,18 +23,18 @@ namespace quillo {
 class Shots final : public ShotsSource, public std::enable_shared_from_this<Shots> {
  public:
   struct Deps {
-    Executor& q;                          // "ql.shots"
-    std::function<void(Task)> work;       // the concurrent work pool
+    Executor& q;                     // "ql.shots"
+    std::function<void(Task)> work;  // the concurrent work pool
     Store& store;
-    Report& report;                       // the "SNAP → " and "deleted " events
+    Report& report;  // the "SNAP → " and "deleted " events
     ShotsPlatform platform;
     std::function<bool()> screenReachable;  // whether a screenshot can be taken at all
   };
 
   // Accepted extensions, compared lower-cased.
   static const std::vector<std::string>& exts();
-  static constexpr size_t kMaxItems = 90;     // names sent to the phones
-  static constexpr size_t kMaxThumbs = 200;   // thumbnails kept in memory
+  static constexpr size_t kMaxItems = 90;    // names sent to the phones
+  static constexpr size_t kMaxThumbs = 200;  // thumbnails kept in memory
   static constexpr Duration kSettle = std::chrono::milliseconds(900);
   static constexpr Duration kTakeTimeout = std::chrono::seconds(16);
 
@@ -56,7 +56,9 @@ class Shots final : public ShotsSource, public std::enable_shared_from_this<Shot
   void reveal() override;
 
   // The desktop's own screenshot settings, for the window.
-  std::optional<std::filesystem::path> systemLocation() { return platform_.settings.systemLocation(); }
+  std::optional<std::filesystem::path> systemLocation() {
+    return platform_.settings.systemLocation();
+  }
   std::string systemTarget() { return platform_.settings.systemTarget(); }
   bool thumbnailOn() { return platform_.settings.thumbnailOn(); }
   void setThumbnail(bool on) { platform_.settings.setThumbnail(on); }

@@ -53,8 +53,8 @@ class FakeImageEncoder final : public ImageEncoder {
     ++calls;
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) return std::nullopt;
-    const std::string s = "jpeg " + file.filename().string() + " " + std::to_string(maxSide) +
-                          " " + std::to_string(quality);
+    const std::string s = "jpeg " + file.filename().string() + " " + std::to_string(maxSide) + " " +
+                          std::to_string(quality);
     return std::vector<uint8_t>(s.begin(), s.end());
   }
   std::atomic<int> calls{0};

@@ -11,8 +11,8 @@ namespace fs = std::filesystem;
 
 namespace {
 // Spectacle has named its key differently over the years.
-constexpr const char* kKeys[] = {"imageSaveLocation=", "defaultSaveLocation=",
-                                 "default-save-location="};
+constexpr const char* kKeys[] = {
+    "imageSaveLocation=", "defaultSaveLocation=", "default-save-location="};
 
 fs::path spectaclerc() { return paths::xdgConfigHome() / "spectaclerc"; }
 

@@ -125,11 +125,12 @@ std::optional<X11ScreenCapture::Rgb> X11ScreenCapture::grab(std::string& why) {
   if (!shm_ && XShmQueryExtension(d)) {
     auto s = std::make_unique<Shm>();
     s->dpy = d;
-    s->img = XShmCreateImage(d, attrs.visual, attrs.depth, ZPixmap, nullptr, &s->info,
-                             attrs.width, attrs.height);
+    s->img = XShmCreateImage(d, attrs.visual, attrs.depth, ZPixmap, nullptr, &s->info, attrs.width,
+                             attrs.height);
     if (s->img) {
-      s->info.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(s->img->bytes_per_line) * s->img->height,
-                             IPC_CREAT | 0600);
+      s->info.shmid =
+          shmget(IPC_PRIVATE, static_cast<size_t>(s->img->bytes_per_line) * s->img->height,
+                 IPC_CREAT | 0600);
       if (s->info.shmid >= 0) {
         s->info.shmaddr = s->img->data = static_cast<char*>(shmat(s->info.shmid, nullptr, 0));
         // Marked for removal at once: it goes when the last user detaches, even after a crash.
@@ -176,8 +177,8 @@ std::optional<std::vector<uint8_t>> X11ScreenCapture::encodePng(const Rgb& image
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   for (int y = 0; y < image.height; ++y)
-    png_write_row(png, const_cast<png_bytep>(image.pixels.data() +
-                                             static_cast<size_t>(y) * image.width * 3));
+    png_write_row(
+        png, const_cast<png_bytep>(image.pixels.data() + static_cast<size_t>(y) * image.width * 3));
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return out;

@@ -108,8 +108,9 @@ TEST_F(ShotsTest, UnsafeOrMissingNamesReachNoFile) {
   put("a.png");
   fs::create_directory(folder / "dir.png");
   std::ofstream(tmp.path / "outside.png") << "secret";
-  for (const std::string& name : Names{"", ".a.png", "../outside.png", "sub/a.png", "/etc/passwd", "..",
-                           "missing.png", "dir.png", std::string("a.png\0x", 7)}) {
+  for (const std::string& name :
+       Names{"", ".a.png", "../outside.png", "sub/a.png", "/etc/passwd", "..", "missing.png",
+             "dir.png", std::string("a.png\0x", 7)}) {
     SCOPED_TRACE(name);
     for (const char* kind : {"thumb", "view", "shot"}) {
       Got g = get(kind, name);
@@ -134,12 +135,11 @@ TEST_F(ShotsTest, FileKindsGiveThumbPreviewOrTheFileItself) {
   EXPECT_EQ(get("thumb", "A.PNG").text(), "jpeg A.PNG 720 85");
   EXPECT_EQ(get("view", "A.PNG").text(), "jpeg A.PNG 2600 86");
   EXPECT_EQ(get("view", "A.PNG").mime, "image/jpeg");
-  const std::vector<std::pair<std::string, std::string>> mimes = {
-      {"A.PNG", "image/png"},
-      {"b.tif", "image/tiff"},
-      {"c.heic", "image/heic"},
-      {"d.jpeg", "image/jpeg"},
-      {"e.PDF", "application/pdf"}};
+  const std::vector<std::pair<std::string, std::string>> mimes = {{"A.PNG", "image/png"},
+                                                                  {"b.tif", "image/tiff"},
+                                                                  {"c.heic", "image/heic"},
+                                                                  {"d.jpeg", "image/jpeg"},
+                                                                  {"e.PDF", "application/pdf"}};
   for (auto& [name, mime] : mimes) EXPECT_EQ(get("shot", name).mime, mime) << name;
   EXPECT_EQ(get("shot", "A.PNG").text(), "png bytes");
 }
@@ -191,7 +191,7 @@ TEST_F(ShotsTest, AShotTakenOnTheKeyboardIsAnnouncedButAnswersNoRequest) {
 
 TEST_F(ShotsTest, TakeSavesTheCaptureUnderAFreeNameWithoutWaitingForTheWatch) {
   auto a = take();
-  auto b = take();  // same second: the second file gets " (2)"
+  auto b = take();              // same second: the second file gets " (2)"
   platform.watch.fn = nullptr;  // the watch says nothing: the writer's own notice must do
   runWork();
   q.advance(0.9);
