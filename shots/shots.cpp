@@ -277,7 +277,18 @@ void Shots::take(TakeDone done) {
     }
     if (s.watchedPath_ != s.folder()) s.rewatch();
     const uint64_t id = ++s.nextTake_;
-    s.pending_.push_back({id, std::move(done)});
+    // The request's own timer: it goes with the request, answered or not.
+    TimerPtr timeout =
+        s.q_.after(kTakeTimeout, weakly(s.shared_from_this(), [id](Shots& s) {
+                     const auto& texts = s.platform_.settings.texts();
+                     const auto loc = s.platform_.settings.systemLocation();
+                     const std::string error =
+                         !loc || *loc != s.folder()
+                             ? texts.savedElsewhere + (loc ? loc->string() : std::string("?"))
+                             : texts.noFile;
+                     s.answerTake(id, std::nullopt, error);
+                   }));
+    s.pending_.push_back({id, std::move(done), std::move(timeout)});
 
     // Capture and encoding take tens of milliseconds: off the list's queue.
     std::weak_ptr<Shots> w = s.weak_from_this();
@@ -298,16 +309,6 @@ void Shots::take(TakeDone done) {
         s->changed();
       });
     });
-
-    s.q_.later(kTakeTimeout, weakly(s.shared_from_this(), [id](Shots& s) {
-                 const auto& texts = s.platform_.settings.texts();
-                 const auto loc = s.platform_.settings.systemLocation();
-                 const std::string error =
-                     !loc || *loc != s.folder()
-                         ? texts.savedElsewhere + (loc ? loc->string() : std::string("?"))
-                         : texts.noFile;
-                 s.answerTake(id, std::nullopt, error);
-               }));
   });
 }
 
@@ -317,7 +318,7 @@ void Shots::answerTake(uint64_t id, std::optional<std::vector<std::string>> file
       std::find_if(pending_.begin(), pending_.end(), [id](const Waiting& w) { return w.id == id; });
   if (it == pending_.end()) return;  // already answered by a delivery
   TakeDone done = std::move(it->done);
-  pending_.erase(it);
+  pending_.erase(it);  // its timer with it
   done(std::move(files), error);
 }
 

@@ -103,6 +103,7 @@ class Shots final : public ShotsSource, public std::enable_shared_from_this<Shot
   struct Waiting {
     uint64_t id;
     TakeDone done;
+    TimerPtr timeout;
   };
   std::vector<Waiting> pending_;
   uint64_t nextTake_ = 0;

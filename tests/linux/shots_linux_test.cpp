@@ -60,8 +60,7 @@ void makeImage(const fs::path& file, int w, int h) {
 void makePdf(const fs::path& file) {
   const std::string content = "0 0 612 396 re f\n";
   std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
       "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream"};
   std::string pdf = "%PDF-1.4\n";
@@ -142,7 +141,8 @@ TEST(ShotsLinux, WatchNoticesEntriesAndTheFolderGoing) {
   }));
   const std::vector<std::pair<const char*, std::function<void()>>> steps = {
       {"create", [&] { std::ofstream(dir / "a.png") << "x"; }},
-      {"rename in", [&] {
+      {"rename in",
+       [&] {
          std::ofstream(t.path / "b.png") << "x";
          fs::rename(t.path / "b.png", dir / "b.png");
        }},
