@@ -164,6 +164,8 @@ int runHeadless(const std::string& command) {
       std::cout << "* " << after.lastEvent << "\n" << std::flush;
   });
   server->start();
+  // The server hooks itself to list changes on its queue: that is done before the watch starts.
+  netQ.sync([] {});
   // The folder is made and the desktop's tool pointed at it off the queues that answer phones.
   work->post([shots] {
     shots->applySystemLocation();

@@ -123,7 +123,7 @@ Shots::Shots(Deps deps)
       platform_(deps.platform),
       screenReachable_(std::move(deps.screenReachable)) {}
 
-Shots::~Shots() = default;
+Shots::~Shots() { platform_.watch.stop(); }
 
 template <class F>
 void Shots::onQ(F fn) {
