@@ -13,5 +13,5 @@ dir=build/bench-shots
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DQUILLO_BENCH=ON >/dev/null
 cmake --build "$dir" --target shots_bench -j2 >/dev/null
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
-command -v convert >/dev/null || echo "(no ImageMagick: the convert comparison is skipped)"
+[ -x /usr/bin/convert ] || command -v convert >/dev/null || echo "(no ImageMagick: the convert comparison is skipped)"
 "$dir/bench/shots_bench" 2>/dev/null | sed -n '/^---/,$p' | grep -v '^---'

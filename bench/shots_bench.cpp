@@ -6,8 +6,8 @@
 #include <vips/vips.h>
 
 #include <condition_variable>
-#include <future>
 #include <fstream>
+#include <future>
 
 #include "base/asio_executor.hpp"
 #include "base/work_pool.hpp"
@@ -18,8 +18,8 @@
 #include "platform/linux/x11_screen_capture.hpp"
 #include "shots/shots.hpp"
 #include "state/store.hpp"
-#include "tests/unit/temp_dir.hpp"
 #include "tests/linux/x11_xserver.hpp"
+#include "tests/unit/temp_dir.hpp"
 
 using namespace quillo;
 namespace fs = std::filesystem;
@@ -86,8 +86,12 @@ fs::path photo() {
 struct Rig {
   explicit Rig(const fs::path& folder) : store(gRoot / ("config-" + folder.filename().string())) {
     store.update([&](Store::State& s) { s.shotsDir = folder.string(); });
-    shots = Shots::create({q, [this](Task t) { work.post(std::move(t)); }, store, report,
-                           {capture, watch, encoder, files, settings}, [] { return true; }});
+    shots = Shots::create({q,
+                           [this](Task t) { work.post(std::move(t)); },
+                           store,
+                           report,
+                           {capture, watch, encoder, files, settings},
+                           [] { return true; }});
     shots->start();
   }
   ~Rig() {
@@ -130,7 +134,8 @@ void ShotToFile(benchmark::State& st) {
   }
   st.counters["median_ms"] = bench::percentile(ms, 0.5);
   st.counters["p99_ms"] = bench::percentile(ms, 0.99);
-  st.counters["png_kb"] = static_cast<double>(fs::file_size(folder / Shots::scan(folder)[0])) / 1024;
+  st.counters["png_kb"] =
+      static_cast<double>(fs::file_size(folder / Shots::scan(folder)[0])) / 1024;
 }
 BENCHMARK(ShotToFile)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -145,7 +150,9 @@ void Thumbnail(benchmark::State& st) {
     if (!jpeg) st.SkipWithError("no thumbnail");
   }
   std::vector<double> convert;
-  const std::string cmd = "convert '" + file.string() + "' -thumbnail 720x720 '" +
+  // ImageMagick's own binary, not whatever wrapper may come first on PATH.
+  const std::string convertBin = fs::exists("/usr/bin/convert") ? "/usr/bin/convert" : "convert";
+  const std::string cmd = convertBin + " '" + file.string() + "' -thumbnail 720x720 '" +
                           (gRoot / "convert.jpg").string() + "' 2>/dev/null";
   for (int i = 0; i < 5; ++i) {
     const auto t0 = Clock::now();
@@ -164,14 +171,17 @@ void List(benchmark::State& st, bool busy) {
   const fs::path folder = gRoot / "thousand";
   if (!fs::exists(folder)) {
     fs::create_directories(folder);
-    for (int i = 0; i < 1000; ++i) std::ofstream(folder / ("s" + std::to_string(i) + ".png")) << "x";
-    for (int i = 0; i < 20; ++i) fs::copy_file(photo(), folder / ("p" + std::to_string(i) + ".jpg"));
+    for (int i = 0; i < 1000; ++i)
+      std::ofstream(folder / ("s" + std::to_string(i) + ".png")) << "x";
+    for (int i = 0; i < 20; ++i)
+      fs::copy_file(photo(), folder / ("p" + std::to_string(i) + ".jpg"));
   }
   Rig rig(folder);
   std::atomic<int> thumbs{0};
   if (busy)
     for (int i = 0; i < 20; ++i)
-      rig.shots->file("thumb", "p" + std::to_string(i) + ".jpg", [&](auto, std::string) { ++thumbs; });
+      rig.shots->file("thumb", "p" + std::to_string(i) + ".jpg",
+                      [&](auto, std::string) { ++thumbs; });
   std::vector<double> ms;
   for (auto _ : st) {
     std::promise<void> done;
@@ -185,8 +195,14 @@ void List(benchmark::State& st, bool busy) {
   st.counters["p99_ms"] = bench::percentile(ms, 0.99);
   st.counters["lists"] = static_cast<double>(ms.size());
 }
-BENCHMARK_CAPTURE(List, folder_of_1000, false)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(List, while_20_thumbnails, true)->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(List, folder_of_1000, false)
+    ->Iterations(200)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(List, while_20_thumbnails, true)
+    ->Iterations(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
