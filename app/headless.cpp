@@ -12,12 +12,15 @@
 #include "app/model_report.hpp"
 #include "app/terminal_qr.hpp"
 #include "base/asio_executor.hpp"
+#include "base/work_pool.hpp"
 #include "control/desk.hpp"
 #include "control/keys_out.hpp"
 #include "control/poster_input.hpp"
 #include "platform/linux/computer_name.hpp"
-#include "platform/linux/folder_shots.hpp"
+#include "platform/linux/desktop_files.hpp"
+#include "platform/linux/desktop_screenshot_settings.hpp"
 #include "platform/linux/gnome_zoom.hpp"
+#include "platform/linux/inotify_folder_watch.hpp"
 #include "platform/linux/login_item.hpp"
 #include "platform/linux/logind_wake.hpp"
 #include "platform/linux/mpris_players.hpp"
@@ -25,12 +28,15 @@
 #include "platform/linux/pulse_output.hpp"
 #include "platform/linux/sysfs_backlight.hpp"
 #include "platform/linux/terminal_attention.hpp"
+#include "platform/linux/vips_image_encoder.hpp"
 #include "platform/linux/x11_front_window.hpp"
+#include "platform/linux/x11_screen_capture.hpp"
 #include "relay/beast_socket.hpp"
 #include "relay/relay.hpp"
 #include "relay/relay_url.hpp"
 #include "service/control.hpp"
 #include "service/server.hpp"
+#include "shots/shots.hpp"
 #include "state/log.hpp"
 #include "state/paths.hpp"
 #include "state/store.hpp"
@@ -132,7 +138,22 @@ int runHeadless(const std::string& command) {
   const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
   AllWindows allWindows(keys, desktop ? desktop : "");
   Desk desk{media, brightness, magnifier, allWindows};
-  FolderShots shots(store);
+  AsioExecutor shotsQ("ql.shots");
+  auto work = std::make_unique<WorkPool>(2);
+  X11ScreenCapture capture;
+  auto watch = std::make_unique<InotifyFolderWatch>();
+  VipsImageEncoder encoder;
+  DesktopFiles files;
+  DesktopScreenshotSettings shotSettings;
+  auto shots = Shots::create({shotsQ,
+                              [&work](Task t) { work->post(std::move(t)); },
+                              store,
+                              report,
+                              {capture, *watch, encoder, files, shotSettings},
+                              [] {
+                                const char* d = std::getenv("DISPLAY");
+                                return d && *d;
+                              }});
 
   log(std::string("started ") + QUILLO_VERSION);
   const Store::State s = store.snapshot();
@@ -146,21 +167,21 @@ int runHeadless(const std::string& command) {
   });
   showPairing(url);
 
-  server = Server::create({netQ, mainQ, report, store, inputQ, *input,
-                           ServicePlatform{name, *path, *wake, attention, audio, brightness, shots},
-                           [&] {
-                             auto relay =
-                                 Relay::create(netQ, store, beastSockets(netQ.context(), netQ));
-                             // A refused room was replaced: the pairing address changed with it.
-                             relay->onRoomChanged = [&weakServer] {
-                               if (auto s = weakServer.lock()) {
-                                 s->writeDevPair();
-                                 s->refreshPairURL();
-                               }
-                             };
-                             return relay;
-                           },
-                           &PhoneApp::built, paths::devDir(), &desk});
+  server =
+      Server::create({netQ, mainQ, report, store, inputQ, *input,
+                      ServicePlatform{name, *path, *wake, attention, audio, brightness, *shots},
+                      [&] {
+                        auto relay = Relay::create(netQ, store, beastSockets(netQ.context(), netQ));
+                        // A refused room was replaced: the pairing address changed with it.
+                        relay->onRoomChanged = [&weakServer] {
+                          if (auto s = weakServer.lock()) {
+                            s->writeDevPair();
+                            s->refreshPairURL();
+                          }
+                        };
+                        return relay;
+                      },
+                      &PhoneApp::built, paths::devDir(), &desk});
   weakServer = server;
 
   // The terminal is this mode's window: new pairing addresses and events show up there.
@@ -173,6 +194,13 @@ int runHeadless(const std::string& command) {
       std::cout << "* " << after.lastEvent << "\n" << std::flush;
   });
   server->start();
+  // The server hooks itself to list changes on its queue: that is done before the watch starts.
+  netQ.sync([] {});
+  // The folder is made and the desktop's tool pointed at it off the queues that answer phones.
+  work->post([shots] {
+    shots->applySystemLocation();
+    shots->start();
+  });
 
   std::cout << "Running. Log: " << prettyPath(LogQ::shared().file()) << "  (Ctrl-C to stop)\n"
             << "Phones: " << command
@@ -192,6 +220,9 @@ int runHeadless(const std::string& command) {
   // Platform threads go before the server they report to, the server before its input.
   path.reset();
   wake.reset();
+  watch->stop();
+  shotsQ.stop();
+  work.reset();  // waits for captures and thumbnails still being made
   server.reset();
   // What the phones handed over before this is dropped; held keys and buttons are let go.
   inputQ.sync([&] {

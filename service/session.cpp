@@ -42,7 +42,9 @@ void Session::message(const json& msg) {
       return;
     }
   }
-  if (greeted_) dispatch(*this, host_.controls(), name, msg);
+  if (!greeted_) return;
+  if (!shotCommand(shared_from_this(), host_.shotCommands(), name, msg))
+    dispatch(*this, host_.controls(), name, msg);
 }
 
 void Session::sendPage(const json& msg) {
