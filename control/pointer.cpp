@@ -23,7 +23,11 @@ double finiteOr0(double v) { return std::isnan(v) ? 0 : v; }
 
 Point PosterInput::current() {
   if (pos_ && posT_ && q_.now() - *posT_ <= kOwnPosition) return *pos_;
-  pos_ = poster_.pointer().value_or(Point{});
+  // Where the system keeps the pointer to itself (Wayland), the position last posted stands.
+  if (auto p = poster_.pointer())
+    pos_ = *p;
+  else if (!pos_)
+    pos_ = Point{};
   return *pos_;
 }
 
@@ -35,7 +39,10 @@ const std::vector<Rect>& PosterInput::displays() {
   return rects_;
 }
 
-Point PosterInput::position() { return poster_.pointer().value_or(Point{}); }
+Point PosterInput::position() {
+  if (auto p = poster_.pointer()) return *p;
+  return pos_.value_or(Point{});
+}
 
 void PosterInput::move(double dx, double dy) {
   const Point c = current();

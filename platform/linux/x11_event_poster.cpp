@@ -45,36 +45,9 @@ uint32_t mediaKeysym(int type) {
   }
 }
 
-// The code points of a UTF-8 string; ill-formed bytes are skipped.
-std::vector<uint32_t> codePoints(std::string_view s) {
-  std::vector<uint32_t> out;
-  for (size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    const size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) {
-      ++i;
-      continue;
-    }
-    uint32_t cp = n == 1 ? b : b & (0x7f >> n);
-    bool ok = true;
-    for (size_t k = 1; k < n; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      ok = ok && (c >> 6) == 2;
-      cp = (cp << 6) | (c & 0x3f);
-    }
-    if (ok) out.push_back(cp);
-    i += ok ? n : 1;
-  }
-  return out;
-}
-
 int coordinate(double v) { return static_cast<int>(std::clamp(std::lround(v), -32768L, 32767L)); }
 
 }  // namespace
-
-std::unique_ptr<EventPoster> createEventPoster(Executor& q) {
-  return std::make_unique<X11EventPoster>(q, "");
-}
 
 X11EventPoster::X11EventPoster(Executor& q, const std::string& display) : q_(q) {
   // Xlib's default would end the process when the server goes away: here only the input goes.
@@ -217,7 +190,7 @@ void X11EventPoster::text(uint16_t, uint64_t, std::string_view character) {
   // it), else a borrowed one. A character of several code points goes as its code points.
   if (!live()) return;
   auto map = keymap();
-  for (uint32_t cp : codePoints(character)) {
+  for (uint32_t cp : utf8CodePoints(character)) {
     const xkb_keysym_t sym = xkb_utf32_to_keysym(cp);
     if (sym == XKB_KEY_NoSymbol) continue;
     if (auto at = map->find(sym)) {
@@ -234,7 +207,7 @@ Duration X11EventPoster::textWait(std::string_view character) {
   if (!live()) return Duration::zero();
   auto map = keymap();
   std::vector<uint32_t> missing;
-  for (uint32_t cp : codePoints(character)) {
+  for (uint32_t cp : utf8CodePoints(character)) {
     const xkb_keysym_t sym = xkb_utf32_to_keysym(cp);
     if (sym != XKB_KEY_NoSymbol && !map->find(sym)) missing.push_back(sym);
   }

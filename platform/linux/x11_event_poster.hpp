@@ -28,6 +28,8 @@ class X11EventPoster final : public EventPoster {
   ~X11EventPoster() override;
 
   bool available() const override { return live(); }
+  // The display's name once it is in use.
+  const std::string& displayName() const { return name_; }
   std::optional<Point> pointer() override;
   std::vector<Rect> displays() override;
   void move(Point to, int64_t dx, int64_t dy, MoveKind kind) override;

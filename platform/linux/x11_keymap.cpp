@@ -47,6 +47,13 @@ std::shared_ptr<const X11Keymap> X11Keymap::read(xkb_context* ctx, xcb_connectio
       xkb_x11_keymap_new_from_device(ctx, c, device, XKB_KEYMAP_COMPILE_NO_FLAGS),
       xkb_keymap_unref);
   if (!km) return nullptr;
+  return fromKeymap(km.get(), borrowed);
+}
+
+std::shared_ptr<const X11Keymap> X11Keymap::fromKeymap(
+    xkb_keymap* keymap, const std::function<bool(uint32_t)>& borrowed) {
+  std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)> km(xkb_keymap_ref(keymap),
+                                                              xkb_keymap_unref);
   auto map = std::make_shared<X11Keymap>();
 
   for (const auto& [code, name] : kKeyNames) {
@@ -83,6 +90,28 @@ std::shared_ptr<const X11Keymap> X11Keymap::read(xkb_context* ctx, xcb_connectio
     if (borrowed(kc) || xkb_keymap_num_layouts_for_key(km.get(), kc) == 0)
       map->spares.push_back(kc);
   return map;
+}
+
+std::vector<uint32_t> utf8CodePoints(std::string_view s) {
+  std::vector<uint32_t> out;
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) {
+      ++i;
+      continue;
+    }
+    uint32_t cp = n == 1 ? b : b & (0x7f >> n);
+    bool ok = true;
+    for (size_t k = 1; k < n; ++k) {
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      ok = ok && (c >> 6) == 2;
+      cp = (cp << 6) | (c & 0x3f);
+    }
+    if (ok) out.push_back(cp);
+    i += ok ? n : 1;
+  }
+  return out;
 }
 
 }  // namespace quillo

@@ -10,11 +10,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 struct xkb_context;
+struct xkb_keymap;
 
 namespace quillo {
 
@@ -40,6 +42,12 @@ struct X11Keymap {
   // bound to at the moment.
   static std::shared_ptr<const X11Keymap> read(xkb_context* ctx, xcb_connection_t* c,
                                                const std::function<bool(uint32_t)>& borrowed);
+  // The same reading of a keymap compiled elsewhere (a Wayland session's layout).
+  static std::shared_ptr<const X11Keymap> fromKeymap(xkb_keymap* km,
+                                                     const std::function<bool(uint32_t)>& borrowed);
 };
+
+// The code points of a UTF-8 string; ill-formed bytes are skipped.
+std::vector<uint32_t> utf8CodePoints(std::string_view s);
 
 }  // namespace quillo

@@ -51,12 +51,12 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
-  // The next line of output, waiting up to 10 s; empty when none came.
-  std::string line() {
+  // The next line of output, waiting up to 10 s (or timeoutMs); empty when none came.
+  std::string line(int timeoutMs = 10000) {
     std::string s;
     pollfd p{out_, POLLIN, 0};
     char c;
-    while (out_ >= 0 && poll(&p, 1, 10000) > 0 && read(out_, &c, 1) == 1 && c != '\n') s += c;
+    while (out_ >= 0 && poll(&p, 1, timeoutMs) > 0 && read(out_, &c, 1) == 1 && c != '\n') s += c;
     return s;
   }
 
