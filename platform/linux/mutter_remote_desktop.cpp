@@ -33,8 +33,7 @@ std::unique_ptr<MutterRemoteDesktop> MutterRemoteDesktop::start(std::string& why
   const gchar* path = nullptr;
   g_variant_get(created.get(), "(&o)", &path);
   std::unique_ptr<MutterRemoteDesktop> s(new MutterRemoteDesktop(std::move(bus), path));
-  if (!callDBus(s->bus_.get(), kDest, s->path_.c_str(), kSessionIface, "Start", nullptr,
-                nullptr)) {
+  if (!callDBus(s->bus_.get(), kDest, s->path_.c_str(), kSessionIface, "Start", nullptr, nullptr)) {
     why = "the remote-desktop session did not start";
     return nullptr;
   }
@@ -87,11 +86,11 @@ void MutterRemoteDesktop::keysym(uint32_t sym, bool down) {
 
 std::vector<Rect> MutterRemoteDesktop::displays() {
   std::vector<Rect> out;
-  Variant state = callDBus(bus_.get(), "org.gnome.Mutter.DisplayConfig",
-                           "/org/gnome/Mutter/DisplayConfig", "org.gnome.Mutter.DisplayConfig",
-                           "GetCurrentState", nullptr,
-                           G_VARIANT_TYPE("(ua((ssss)a(siiddada{sv})a{sv})"
-                                          "a(iiduba(ssss)a{sv})a{sv})"));
+  Variant state =
+      callDBus(bus_.get(), "org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
+               "org.gnome.Mutter.DisplayConfig", "GetCurrentState", nullptr,
+               G_VARIANT_TYPE("(ua((ssss)a(siiddada{sv})a{sv})"
+                              "a(iiduba(ssss)a{sv})a{sv})"));
   if (!state) return out;
   Variant monitors(g_variant_get_child_value(state.get(), 1));
   Variant logical(g_variant_get_child_value(state.get(), 2));

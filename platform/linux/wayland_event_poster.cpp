@@ -66,8 +66,7 @@ void WaylandEventPoster::button(Button b, bool down, Point, int) {
 void WaylandEventPoster::scroll(int32_t vertical, int32_t horizontal) {
   // Pixels as they are: the compositor's axis is positive toward right and down.
   if (!available() || (vertical == 0 && horizontal == 0)) return;
-  session_->axis(-static_cast<double>(horizontal), -static_cast<double>(vertical),
-                 kAxisContinuous);
+  session_->axis(-static_cast<double>(horizontal), -static_cast<double>(vertical), kAxisContinuous);
 }
 
 void WaylandEventPoster::key(uint16_t code, bool down, uint64_t) {
@@ -79,15 +78,15 @@ void WaylandEventPoster::key(uint16_t code, bool down, uint64_t) {
 }
 
 void WaylandEventPoster::text(uint16_t, uint64_t, std::string_view character) {
-  // The compositor finds the key and level of each keysym itself. One it cannot find is
-  // dropped there without an error, so a character with any such part is not sent at all (half
+  // The compositor finds the key and level (Shift, AltGr) of each keysym itself. One it cannot find
+  // is dropped there without an error, so a character with any such part is not sent at all (half
   // of one would be a wrong letter), and the log says once which cannot be typed.
   if (!available()) return;
   std::vector<uint32_t> syms;
   for (uint32_t cp : utf8CodePoints(character)) {
     const xkb_keysym_t sym = xkb_utf32_to_keysym(cp);
     if (sym == XKB_KEY_NoSymbol) continue;
-    if (!keymap_->find(sym)) {
+    if (!keymap_->anyLevel.count(sym)) {
       if (untypable_.insert(std::string(character)).second)
         log("input: cannot type \"" + std::string(character) +
             "\" on this Wayland session: its keyboard layout has no key for it");

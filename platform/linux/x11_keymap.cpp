@@ -85,6 +85,15 @@ std::shared_ptr<const X11Keymap> X11Keymap::fromKeymap(
       map->bySym.try_emplace(syms[0], At{kc, level == 1});
     }
   }
+  for (xkb_keycode_t kc = lo; kc <= hi; ++kc) {
+    const xkb_level_index_t levels =
+        std::min<xkb_level_index_t>(4, xkb_keymap_num_levels_for_key(km.get(), kc, 0));
+    for (xkb_level_index_t level = 0; level < levels; ++level) {
+      const xkb_keysym_t* syms = nullptr;
+      if (xkb_keymap_key_get_syms_by_level(km.get(), kc, 0, level, &syms) == 1)
+        map->anyLevel.insert(syms[0]);
+    }
+  }
   // Keycode 8 stands for "no key" to many programs: never borrow it.
   for (xkb_keycode_t kc = std::max<xkb_keycode_t>(lo, 9); kc <= hi; ++kc)
     if (borrowed(kc) || xkb_keymap_num_layouts_for_key(km.get(), kc) == 0)

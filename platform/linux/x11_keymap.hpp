@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,9 @@ struct X11Keymap {
   // X keycode of each logical key code (0: none on this keyboard).
   std::array<uint32_t, 128> byCode{};
   std::unordered_map<uint32_t, At> bySym;
+  // Every keysym the first group types at any of its first four levels (AltGr included): what a
+  // compositor that picks the level itself can type.
+  std::unordered_set<uint32_t> anyLevel;
   std::vector<std::pair<uint16_t, std::string>> layout;
   std::vector<uint32_t> spares;
 

@@ -37,10 +37,10 @@ struct Recording final : RemoteDesktopSession {
   static std::string fmt(double v) { return std::to_string(static_cast<long long>(v)); }
 };
 
-std::shared_ptr<const X11Keymap> usKeymap() {
+std::shared_ptr<const X11Keymap> keymap(const char* layout = "us") {
   xkb_context* ctx = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
   xkb_rule_names names{};
-  names.layout = "us";
+  names.layout = layout;
   xkb_keymap* km = xkb_keymap_new_from_names(ctx, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
   auto map = km ? X11Keymap::fromKeymap(km, [](uint32_t) { return false; }) : nullptr;
   if (km) xkb_keymap_unref(km);
@@ -53,7 +53,7 @@ class WaylandInput : public ::testing::Test {
   void SetUp() override {
     auto s = std::make_unique<Recording>(&calls);
     session = s.get();
-    poster = std::make_unique<WaylandEventPoster>(std::move(s), usKeymap());
+    poster = std::make_unique<WaylandEventPoster>(std::move(s), keymap());
     input = std::make_unique<PosterInput>(q, *poster);
   }
   std::vector<std::string> take() {
@@ -75,8 +75,8 @@ TEST_F(WaylandInput, MovesRelativeFromTheCoresOwnPosition) {
   q.advance(5.0);  // long after the last move: the core still knows where it left the pointer
   input->move(-300, 0);
   input->move(5000, 5000);
-  EXPECT_EQ(take(), (std::vector<std::string>{"rel 100,50", "rel 2,0", "rel -102,0",
-                                              "rel 1279,749"}));
+  EXPECT_EQ(take(),
+            (std::vector<std::string>{"rel 100,50", "rel 2,0", "rel -102,0", "rel 1279,749"}));
   EXPECT_EQ(input->position(), (Point{1279, 799}));
   input->move(10, 10);  // pinned in the corner: nothing to send
   EXPECT_TRUE(take().empty());
@@ -85,8 +85,8 @@ TEST_F(WaylandInput, MovesRelativeFromTheCoresOwnPosition) {
 TEST_F(WaylandInput, ButtonsAndSmoothScroll) {
   input->click(Button::left, seconds(0.05), {});
   input->click(Button::right, seconds(0.05), {});
-  EXPECT_EQ(take(), (std::vector<std::string>{"button 272 down", "button 272 up",
-                                              "button 273 down", "button 273 up"}));
+  EXPECT_EQ(take(), (std::vector<std::string>{"button 272 down", "button 272 up", "button 273 down",
+                                              "button 273 up"}));
   input->scroll(0, 12.5);  // content follows the finger down: scrolls up
   input->scroll(-7, 0.5);  // the half pixel carried over makes a whole one
   EXPECT_EQ(take(), (std::vector<std::string>{"axis 0,-12 8", "axis 7,-1 8"}));
@@ -97,10 +97,10 @@ TEST_F(WaylandInput, NamedKeysWithModifiers) {
   input->key("a", {"ctrl", "shift"}, {});
   input->key("return", {}, {});
   input->key("left", {"alt"}, {});
-  EXPECT_EQ(take(), (std::vector<std::string>{
-                        "key 29 down", "key 42 down", "key 30 down", "key 30 up", "key 42 up",
-                        "key 29 up", "key 28 down", "key 28 up", "key 56 down", "key 105 down",
-                        "key 105 up", "key 56 up"}));
+  EXPECT_EQ(take(),
+            (std::vector<std::string>{"key 29 down", "key 42 down", "key 30 down", "key 30 up",
+                                      "key 42 up", "key 29 up", "key 28 down", "key 28 up",
+                                      "key 56 down", "key 105 down", "key 105 up", "key 56 up"}));
 }
 
 // Text goes as keysyms the layout has; the compositor would silently drop the others, so they
@@ -121,11 +121,22 @@ TEST_F(WaylandInput, TextByKeysymAndWhatTheLayoutLacks) {
   EXPECT_NE(logs[2].find("\xC3\xA9"), std::string::npos) << logs[2];
 }
 
+// The compositor picks the level itself: what a German layout types with AltGr goes too.
+TEST_F(WaylandInput, TextAtAnyLevelOfTheLayout) {
+  WaylandEventPoster de(std::make_unique<Recording>(&calls), keymap("de"));
+  de.text(0, 0, "@");
+  de.text(0, 0, "\xE2\x82\xAC");  // euro
+  de.text(0, 0, "\xC3\xB6");      // o with diaeresis: a key of its own
+  EXPECT_EQ(calls, (std::vector<std::string>{"sym at down", "sym at up", "sym EuroSign down",
+                                             "sym EuroSign up", "sym odiaeresis down",
+                                             "sym odiaeresis up"}));
+}
+
 TEST_F(WaylandInput, SystemKeysAndLayout) {
   input->media("volup");
   input->media("play");
-  EXPECT_EQ(take(), (std::vector<std::string>{"key 115 down", "key 115 up", "key 164 down",
-                                              "key 164 up"}));
+  EXPECT_EQ(take(),
+            (std::vector<std::string>{"key 115 down", "key 115 up", "key 164 down", "key 164 up"}));
   const auto layout = poster->layoutKeys();
   EXPECT_NE(std::find(layout.begin(), layout.end(), std::pair<uint16_t, std::string>{0, "a"}),
             layout.end());
