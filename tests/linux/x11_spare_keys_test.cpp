@@ -31,9 +31,9 @@ TEST(X11SpareKeys, WaitIsTheGraceLeftOnTheKeycodesABindWouldTake) {
     std::vector<uint32_t> syms;
     Duration want;
   } cases[] = {
-      {{a}, Duration::zero()},    // still bound
+      {{a}, Duration::zero()},  // still bound
       {{a, b}, Duration::zero()},
-      {{c}, milliseconds(150)},   // takes a's keycode, used 50 ms ago
+      {{c}, milliseconds(150)},  // takes a's keycode, used 50 ms ago
       {{c, c}, milliseconds(150)},
       {{c, d}, milliseconds(200)},  // both keycodes: b's was used just now
       {{}, Duration::zero()},
