@@ -85,7 +85,8 @@ int runHeadless(const std::string& command) {
   Store& store = Store::shared();
   AsioExecutor mainQ("ql.main");
   AsioExecutor netQ("ql.net");
-  AutostartLoginItem login(paths::xdgConfigHome() / "autostart", "quillo --headless");
+  AutostartLoginItem login(paths::xdgConfigHome() / "autostart",
+                           {paths::executable().string(), "--headless"});
   AppModel model(mainQ, login);
   ModelReport report(model);
 
