@@ -5,7 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/service_rig.hpp"
-#include "control/fake/fake_input.hpp"
+#include "control/poster_input.hpp"
+#include "platform/fake/fake_event_poster.hpp"
 #include "platform/linux/pulse_output.hpp"
 #include "tests/linux/pulse_server.hpp"
 
@@ -19,7 +20,8 @@ struct Rig : bench::ServiceRig {
     start(input);
   }
   ~Rig() { server.reset(); }  // before the input and output it uses
-  FakeInput input;
+  FakeEventPoster poster{&q};
+  PosterInput input{q, poster};
   PulseOutput output;
 };
 
