@@ -19,7 +19,7 @@ json Audio::state() {
   return {{"t", "vol"}, {"muted", out_.isMuted(dev)}, {"dev", out_.name(dev)}, {"v", v}};
 }
 
-json Audio::handle(const std::string& a, std::optional<double> v, const SystemKey& key) {
+json Audio::handle(const std::string& a, std::optional<double> v) {
   const std::string dev = out_.defaultDevice();
   if (a == "up" || a == "down") {
     const double step = a == "up" ? kStep : -kStep;
@@ -27,7 +27,7 @@ json Audio::handle(const std::string& a, std::optional<double> v, const SystemKe
     if (level && out_.setLevel(dev, std::clamp(*level + step, 0.0, 1.0)))
       out_.setMuted(dev, false);
     else
-      key(a == "up" ? "volup" : "voldown");
+      key_(a == "up" ? "volup" : "voldown");
   } else if (a == "set") {
     const double pct = v && std::isfinite(*v) ? std::clamp(*v, 0.0, 100.0) : 0.0;
     const double target = pct / 100;
@@ -37,10 +37,10 @@ json Audio::handle(const std::string& a, std::optional<double> v, const SystemKe
       // One key towards the target: better a step than nothing.
       auto level = out_.level(dev);
       const bool up = level ? *level < target : target > 0.5;
-      key(up ? "volup" : "voldown");
+      key_(up ? "volup" : "voldown");
     }
   } else if (a == "mute") {
-    if (!out_.setMuted(dev, !out_.isMuted(dev))) key("mute");
+    if (!out_.setMuted(dev, !out_.isMuted(dev))) key_("mute");
   }
   return state();
 }

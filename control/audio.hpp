@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "platform/audio_output.hpp"
 #include "platform/status_sources.hpp"
@@ -15,21 +14,21 @@ namespace quillo {
 
 class Audio final : public AudioState {
  public:
-  // Posts a system key by name ("volup", "voldown", "mute"), after the phone's earlier commands.
-  using SystemKey = std::function<void(std::string_view)>;
-
-  explicit Audio(AudioOutput& out) : out_(out) {}
+  // Posts one system key ("volup", "voldown", "mute"); the input lives on its own queue.
+  using SystemKey = std::function<void(const std::string&)>;
+  Audio(AudioOutput& out, SystemKey key) : out_(out), key_(std::move(key)) {}
 
   // {"t":"vol","muted":Bool,"dev":String,"v":0..100 or null}
   nlohmann::json state() override;
   // Performs "up", "down", "set" (to v percent) or "mute" (a toggle); anything else only reads.
-  // Answers the state afterwards (a key's effect shows later, when the system has handled it).
-  nlohmann::json handle(const std::string& a, std::optional<double> v, const SystemKey& key);
+  // Answers the state afterwards.
+  nlohmann::json handle(const std::string& a, std::optional<double> v);
 
   AudioOutput& output() { return out_; }
 
  private:
   AudioOutput& out_;
+  SystemKey key_;
 };
 
 }  // namespace quillo

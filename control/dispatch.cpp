@@ -97,9 +97,7 @@ void vol(const Command& c) {
   std::optional<double> v;
   if (c.msg.is_object() && c.msg.contains("v")) v = num(c["v"]);
   if (a != "get") c.session.setQuietUntil(c.controls.q.now() + kSliderQuiet);
-  c.session.send(c.controls.audio->handle(a, v, [&c](std::string_view k) {
-    c.session.input().run([k = std::string(k)](Input& in, Motion&) { in.media(k); });
-  }));
+  c.session.send(c.controls.audio->handle(a, v));
 }
 
 void meter(const Command& c) {

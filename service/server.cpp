@@ -47,7 +47,10 @@ Server::Server(Deps deps)
       makeRelay_(std::move(deps.relay)),
       page_(std::move(deps.page)),
       devDir_(std::move(deps.devDir)),
-      audio_(deps.platform.audio),
+      audio_(deps.platform.audio,
+             [&q = deps.inputQ, &in = deps.input](const std::string& key) {
+               q.post([&in, key] { in.media(key); });
+             }),
       controls_{deps.q, deps.inputQ, deps.input, deps.report, &audio_},
       macName_(computerName(deps.platform.name)),
       admission_({deps.q, deps.main, deps.store, deps.report, deps.platform.attention, sessions_}),

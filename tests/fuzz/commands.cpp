@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     PosterInput input(q, poster);
     FakeAudioOutput out;
-    Audio audio(out);
+    Audio audio(out, [&input](const std::string& key) { input.media(key); });
     Controls controls{q, q, input, report, &audio};
     auto phone = std::make_shared<FakeSessionPort>(q, input);
     auto run = [&](const json& msg) {

@@ -31,14 +31,6 @@ std::vector<int> percents(PulseServer& pulse) {
 bool pactlMuted(PulseServer& pulse) {
   return pulse.pactl("get-sink-mute " + pulse.sink()).find("yes") != std::string::npos;
 }
-// Records the system keys the actions fall back to.
-struct Keys {
-  std::vector<std::string> posted;
-  Audio::SystemKey poster() {
-    return [this](std::string_view k) { posted.emplace_back(k); };
-  }
-};
-
 size_t lines(const std::string& s) { return std::count(s.begin(), s.end(), '\n'); }
 
 class Child {
@@ -63,8 +55,8 @@ TEST(PulseAudio, ActionsShowInPactlAndChangesMadeThereShowInTheState) {
   PulseServer pulse;
   ASSERT_TRUE(pulse.ready()) << "pulseaudio did not start";
   PulseOutput out;
-  Keys keys;
-  Audio audio(out);
+  std::vector<std::string> keys;
+  Audio audio(out, [&keys](const std::string& k) { keys.push_back(k); });
   EXPECT_EQ(audio.state(), vol(100, false));
 
   struct Step {
@@ -78,12 +70,12 @@ TEST(PulseAudio, ActionsShowInPactlAndChangesMadeThereShowInTheState) {
       {"mute", {}, 100, false},
   };
   for (const auto& s : steps) {
-    const json reply = audio.handle(s.a, s.v, keys.poster());
+    const json reply = audio.handle(s.a, s.v);
     EXPECT_EQ(reply, vol(s.pct, s.muted)) << s.a;
     EXPECT_EQ(percents(pulse), (std::vector<int>{s.pct, s.pct})) << s.a;
     EXPECT_EQ(pactlMuted(pulse), s.muted) << s.a;
   }
-  EXPECT_TRUE(keys.posted.empty());
+  EXPECT_TRUE(keys.empty());
 
   pulse.pactl("set-sink-volume " + pulse.sink() + " 55%");
   EXPECT_TRUE(eventually([&] { return audio.state()["v"] == 55; }));
@@ -93,7 +85,7 @@ TEST(PulseAudio, ActionsShowInPactlAndChangesMadeThereShowInTheState) {
   // An unbalanced sink keeps its balance: the average moves, the ratio stays.
   pulse.pactl("set-sink-volume " + pulse.sink() + " 40% 80%");
   EXPECT_TRUE(eventually([&] { return audio.state()["v"] == 60; }));
-  audio.handle("set", 30, keys.poster());
+  audio.handle("set", 30);
   EXPECT_EQ(percents(pulse), (std::vector<int>{20, 40}));
 
   // A new default output is followed.
@@ -107,10 +99,10 @@ TEST(PulseAudio, WithoutAServerTheKeysStandInUntilOneComes) {
   PulseServer pulse;
   pulse.stop();
   PulseOutput out;
-  Keys keys;
-  Audio audio(out);
-  EXPECT_EQ(audio.handle("up", {}, keys.poster()), vol(nullptr, false, ""));
-  EXPECT_EQ(keys.posted, std::vector<std::string>{"volup"});
+  std::vector<std::string> keys;
+  Audio audio(out, [&keys](const std::string& k) { keys.push_back(k); });
+  EXPECT_EQ(audio.handle("up", {}), vol(nullptr, false, ""));
+  EXPECT_EQ(keys, std::vector<std::string>{"volup"});
   EXPECT_FALSE(out.soundLevels());
   EXPECT_EQ(out.meter(""), nullptr);
 

@@ -11,14 +11,6 @@ using json = nlohmann::json;
 using Strings = std::vector<std::string>;
 using Device = FakeAudioOutput::Device;
 
-// The system keys an action falls back to, in order.
-struct Keys {
-  Strings posted;
-  Audio::SystemKey poster() {
-    return [this](std::string_view k) { posted.emplace_back(k); };
-  }
-};
-
 json vol(json v, bool muted, const std::string& dev = "Speakers") {
   return {{"t", "vol"}, {"muted", muted}, {"dev", dev}, {"v", std::move(v)}};
 }
@@ -134,11 +126,11 @@ TEST(Audio, ActionsSetTheDeviceOrFallBackToKeys) {
   for (const auto& c : cases) {
     FakeAudioOutput out;
     out.devices = {{"spk", c.dev}};
-    Keys keys;
-    Audio audio(out);
-    EXPECT_EQ(audio.handle(c.a, c.v, keys.poster()), c.reply) << c.what;
+    Strings keys;
+    Audio audio(out, [&keys](const std::string& k) { keys.push_back(k); });
+    EXPECT_EQ(audio.handle(c.a, c.v), c.reply) << c.what;
     EXPECT_EQ(out.calls, c.calls) << c.what;
-    EXPECT_EQ(keys.posted, c.keys) << c.what;
+    EXPECT_EQ(keys, c.keys) << c.what;
   }
 }
 
@@ -146,20 +138,19 @@ TEST(Audio, WithoutASoundServerTheKeysStandInAndTheLevelIsUnknown) {
   FakeAudioOutput out;
   out.devices.clear();
   out.current = "";
-  Keys keys;
-  Audio audio(out);
+  Strings keys;
+  Audio audio(out, [&keys](const std::string& k) { keys.push_back(k); });
   const json none = vol(nullptr, false, "");
   EXPECT_EQ(audio.state(), none);
-  for (const char* a : {"up", "down", "mute"})
-    EXPECT_EQ(audio.handle(a, std::nullopt, keys.poster()), none);
-  EXPECT_EQ(audio.handle("set", 90, keys.poster()), none);
-  EXPECT_EQ(keys.posted, (Strings{"volup", "voldown", "mute", "volup"}));
+  for (const char* a : {"up", "down", "mute"}) EXPECT_EQ(audio.handle(a, std::nullopt), none);
+  EXPECT_EQ(audio.handle("set", 90), none);
+  EXPECT_EQ(keys, (Strings{"volup", "voldown", "mute", "volup"}));
 }
 
 TEST(Audio, StateReadsTheCurrentDefaultOutputEachTime) {
   FakeAudioOutput out;
   out.devices["hp"] = {"Headphones", 0.125, true, true};
-  Audio audio(out);
+  Audio audio(out, [](const std::string&) {});
   EXPECT_EQ(audio.state(), vol(40, false));
   out.current = "hp";
   EXPECT_EQ(audio.state(), vol(13, true, "Headphones"));  // 12.5 rounds away from zero
