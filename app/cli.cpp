@@ -1,8 +1,12 @@
 #include "app/cli.hpp"
 
+#include <termios.h>
+#include <unistd.h>
+
 #include <ctime>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "app/control_socket.hpp"
 #include "app/terminal_qr.hpp"
@@ -12,7 +16,11 @@ namespace quillo {
 using json = nlohmann::json;
 
 namespace {
-constexpr const char* kCommands[] = {"allow", "block", "forget", "phones", "new-key", "pair"};
+constexpr const char* kCommands[] = {"allow",   "block", "forget", "phones",
+                                     "new-key", "pair",  "relay"};
+// A deployment waits for Cloudflare and then up to 40 probes; a check of an address for one probe.
+constexpr int kDeployLineMs = 10 * 60 * 1000;
+constexpr int kUseLineMs = 30 * 1000;
 
 std::string text(const json& j, const char* key) {
   auto it = j.find(key);
@@ -69,6 +77,103 @@ int usage(const std::string& why) {
   std::cerr << "quillo: " << why << "\nTry 'quillo --help'.\n";
   return 2;
 }
+
+// The API token: typed without echo on a terminal, else the first line of standard input. It goes
+// only to the service's private socket, never into a command line or a file.
+std::optional<std::string> readToken() {
+  std::string token;
+  if (::isatty(STDIN_FILENO)) {
+    std::cerr << "Paste your Cloudflare API token (it is not shown) and press Enter: "
+              << std::flush;
+    termios before{};
+    const bool quiet = ::tcgetattr(STDIN_FILENO, &before) == 0;
+    if (quiet) {
+      termios hidden = before;
+      hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+      ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden);
+    }
+    std::getline(std::cin, token);
+    if (quiet) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &before);
+    std::cerr << "\n";
+  } else {
+    std::getline(std::cin, token);
+  }
+  if (!token.empty() && token.back() == '\r') token.pop_back();
+  if (token.size() >= ControlSocket::kMaxLine - 32) return std::nullopt;
+  return token;
+}
+
+// Sends one relay request, printing its status lines as they come.
+std::optional<json> askRelay(const std::string& line, int lineMs, const std::string& self) {
+  std::string error;
+  const auto path = controlSocketPath(error);
+  if (path.empty()) {
+    std::cerr << "quillo: " << error << "\n";
+    return std::nullopt;
+  }
+  std::string answer;
+  auto show = [](const std::string& status) { std::cout << status << "\n" << std::flush; };
+  if (!askControlSocket(path, line, answer, error, lineMs, show)) {
+    std::cerr << "quillo: no quillo service is running (nothing answers at " << path.string()
+              << ": " << error << "). Start it with '" << self << " --headless'.\n";
+    return std::nullopt;
+  }
+  json r = json::parse(answer, nullptr, false);
+  if (!r.is_object()) {
+    std::cerr << "quillo: the service gave an answer that cannot be read\n";
+    return std::nullopt;
+  }
+  if (r.value("ok", false) != true) {
+    std::cerr << "quillo: " << (text(r, "error").empty() ? "failed" : text(r, "error")) << "\n";
+    return std::nullopt;
+  }
+  return r;
+}
+
+int runRelay(const std::vector<std::string>& args, const std::string& self) {
+  const std::string sub = args.size() > 1 ? args[1] : "";
+  const size_t want = sub == "use" ? 3 : 2;
+  if (args.size() > want && !sub.empty())
+    return usage("too many arguments for 'relay " + sub + "'");
+  if (sub.empty()) {
+    auto r = askRelay("relay", 15000, self);
+    if (!r) return 1;
+    std::cout << "Relay: " << text(*r, "host")
+              << (r->value("shared", false) ? " (shared)" : " (own)")
+              << "\nLink: " << text(*r, "link") << "\n";
+    if (r->value("busy", false)) std::cout << "A relay setup is running.\n";
+    return 0;
+  }
+  if (sub == "shared") {
+    auto r = askRelay("relay shared", 15000, self);
+    if (!r) return 1;
+    std::cout << "The service moves to the shared relay " << text(*r, "host")
+              << ". Scan the new QR code with each phone ('" << self << " pair').\n";
+    return 0;
+  }
+  if (sub == "use") {
+    if (args.size() < 3) return usage("relay use: give the relay's address");
+    if (args[2].find('\n') != std::string::npos || args[2].size() > 1000)
+      return usage("relay use: that isn't an address");
+    auto r = askRelay("relay use " + args[2], kUseLineMs, self);
+    if (!r) return 1;
+    std::cout << text(*r, "status") << "\n";
+    return 0;
+  }
+  if (sub == "deploy") {
+    auto token = readToken();
+    if (!token) {
+      std::cerr << "quillo: that token is far too long\n";
+      return 1;
+    }
+    auto r = askRelay("relay deploy " + *token, kDeployLineMs, self);
+    token->assign(token->size(), '\0');
+    if (!r) return 1;
+    std::cout << text(*r, "status") << "\nShow the new code with '" << self << " pair'.\n";
+    return 0;
+  }
+  return usage("unknown relay command '" + sub + "'");
+}
 }  // namespace
 
 bool isCliCommand(const std::string& name) {
@@ -79,6 +184,7 @@ bool isCliCommand(const std::string& name) {
 
 int runCli(const std::vector<std::string>& args, const std::string& self) {
   if (args.empty() || !isCliCommand(args[0])) return usage("unknown command");
+  if (args[0] == "relay") return runRelay(args, self);
   if (args.size() > 2) return usage("too many arguments for '" + args[0] + "'");
   const std::string line = args.size() == 2 ? args[0] + " " + args[1] : args[0];
   std::string error;
@@ -128,6 +234,8 @@ int runCli(const std::vector<std::string>& args, const std::string& self) {
     case Verb::pair:
       std::cout << "Scan this with your phone's camera to pair it:\n\n";
       showPairing(text(r, "url"));
+      break;
+    default:  // the relay requests are answered above
       break;
   }
   return 0;

@@ -66,6 +66,7 @@ struct ServiceRig {
                              platform.bundle(),
                              [this] { return Relay::create(q, *store, [this] { return socket; }); },
                              &PhoneApp::built,
+                             {},
                              {}});
     server->start();
     q.drain();

@@ -56,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                   return r;
                                 },
                                 [&]() -> const PhoneApp::Built& { return page; },
+                                {},
                                 {}});
   server->start();
   q.drain();

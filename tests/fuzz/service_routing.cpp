@@ -71,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                   return r;
                                 },
                                 [&]() -> const PhoneApp::Built& { return world.page; },
+                                {},
                                 {}});
   server->start();
   q.drain();
