@@ -283,8 +283,9 @@ std::string deploy(const Deploy& d, std::string pasted, const Progress& progress
   if (codePoints(token) < kMinTokenLength || !headerSafe(token)) throw Failure(kShortToken);
   const std::string script = readWorker(d.worker);
   const Endpoints& e = d.endpoints;
-  auto call = [&](const std::string& method, const std::string& path,
-                  const ojson* body = nullptr) { return api(e, token, method, path, body, nullptr, "", d.cancel); };
+  auto call = [&](const std::string& method, const std::string& path, const ojson* body = nullptr) {
+    return api(e, token, method, path, body, nullptr, "", d.cancel);
+  };
 
   progress("CHECKING THE KEY…");
   const json accounts = call("GET", "/accounts");
