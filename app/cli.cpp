@@ -118,7 +118,7 @@ std::optional<json> askRelay(const std::string& line, int lineMs, const std::str
     std::cerr << "quillo: the service gave an answer that cannot be read\n";
     return std::nullopt;
   }
-  if (r.value("ok", false) != true) {
+  if (field(r, "ok") != true) {
     std::cerr << "quillo: " << (text(r, "error").empty() ? "failed" : text(r, "error")) << "\n";
     return std::nullopt;
   }
@@ -134,9 +134,9 @@ int runRelay(const std::vector<std::string>& args, const std::string& self) {
     auto r = askRelay("relay", 15000, self);
     if (!r) return 1;
     std::cout << "Relay: " << text(*r, "host")
-              << (r->value("shared", false) ? " (shared)" : " (own)")
+              << (field(*r, "shared") == true ? " (shared)" : " (own)")
               << "\nLink: " << text(*r, "link") << "\n";
-    if (r->value("busy", false)) std::cout << "A relay setup is running.\n";
+    if (field(*r, "busy") == true) std::cout << "A relay setup is running.\n";
     return 0;
   }
   if (sub == "shared") {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/fields.hpp"
 #include "relay/relay_url.hpp"
 
 namespace quillo::RelaySetup {
@@ -74,11 +75,7 @@ std::string upper(std::string s) {
   return s;
 }
 
-std::string stringAt(const json& j, const char* key) {
-  if (!j.is_object()) return "";
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : "";
-}
+std::string stringAt(const json& j, const char* key) { return str(field(j, key)).value_or(""); }
 
 void ensureCurl() {
   static std::once_flag once;
@@ -231,11 +228,10 @@ json api(const Endpoints& e, const std::string& token, const std::string& method
       fetch(e.apiBase + "/client/v4" + path, method, headers, send, kApiTimeoutMs, cancel);
   json answer = json::parse(r.body, nullptr, /*allow_exceptions=*/false);
   if (!answer.is_object()) answer = json::object();
-  if (auto ok = answer.find("success"); ok != answer.end() && *ok == true)
-    return answer.value("result", json());
+  if (field(answer, "success") == true) return field(answer, "result");
   if (r.status == 401 || r.status == 403) throw Failure(kRefused);
-  if (auto errors = answer.find("errors"); errors != answer.end() && errors->is_array())
-    for (const auto& err : *errors)
+  if (const json& errors = field(answer, "errors"); errors.is_array())
+    for (const auto& err : errors)
       if (auto m = stringAt(err, "message"); !m.empty()) throw Failure(m);
   throw Failure("Cloudflare answered " + std::to_string(r.status));
 }
