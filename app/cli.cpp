@@ -128,6 +128,10 @@ std::optional<json> askRelay(const std::string& line, int lineMs, const std::str
 int runRelay(const std::vector<std::string>& args, const std::string& self) {
   const std::string sub = args.size() > 1 ? args[1] : "";
   const size_t want = sub == "use" ? 3 : 2;
+  if (sub == "deploy" && args.size() > want)
+    return usage(
+        "relay deploy reads the API token from standard input, not from its arguments (other users "
+        "of this computer can see those)");
   if (args.size() > want && !sub.empty())
     return usage("too many arguments for 'relay " + sub + "'");
   if (sub.empty()) {

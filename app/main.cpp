@@ -43,6 +43,9 @@ constexpr const char* kUsage =
     "  Each prints what it did, or the error, and exits with 1 on failure (no service running,\n"
     "  unknown code) and 2 on wrong usage.\n"
     "\n"
+    "Environment (read by the service): QUILLO_CLOUDFLARE_API replaces https://api.cloudflare.com\n"
+    "for 'relay deploy'; QUILLO_WORKERS_DOMAIN replaces workers.dev in the new relay's address.\n"
+    "\n"
     "Files: ~/.config/quillo/state.json (identity, allowed phones, settings),\n"
     "       ~/.local/state/quillo/quillo.log (activity log),\n"
     "       $XDG_RUNTIME_DIR/quillo.sock (control socket of the running service).\n";

@@ -56,8 +56,9 @@ TEST(RelaySetup, UploadBodyIsByteForByteTheTwoParts) {
   EXPECT_FALSE(metadata(true).contains("migrations")) << "a script that exists keeps its class";
 
   // A fresh upper-case UUID behind "ql-" for every upload.
-  const std::regex boundary("multipart/form-data; boundary=ql-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-"
-                            "[89AB][0-9A-F]{3}-[0-9A-F]{12}");
+  const std::regex boundary(
+      "multipart/form-data; boundary=ql-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-"
+      "[89AB][0-9A-F]{3}-[0-9A-F]{12}");
   const auto a = multipart(metadata(true), "x"), b = multipart(metadata(true), "x");
   EXPECT_TRUE(std::regex_match(a.type, boundary)) << a.type;
   EXPECT_NE(a.type, b.type);

@@ -1,8 +1,7 @@
 // Choosing another relay: the own-relay and typed-address setups as the window and the control
 // interface drive them, with stand-ins for Cloudflare and the probe.
-#include "service/relay_choice.hpp"
-
 #include "service/control.hpp"
+#include "service/relay_choice.hpp"
 #include "service_fixture.hpp"
 
 namespace quillo::test {
@@ -41,7 +40,9 @@ TEST_F(RelayChoiceTest, OwnRelayShowsEachStepThenMovesThePhones) {
   std::optional<std::pair<bool, std::string>> outcome;
   ASSERT_TRUE(choice().makeOwnRelay(
       " the-token\n", [&](const std::string& s) { seen.push_back(s); },
-      [&](bool ok, const std::string& s) { outcome = {ok, s}; }));
+      [&](bool ok, const std::string& s) {
+        outcome = {ok, s};
+      }));
 
   // Nothing else starts while it runs; a text that is no address is still answered.
   EXPECT_TRUE(choice().busy());
@@ -60,7 +61,8 @@ TEST_F(RelayChoiceTest, OwnRelayShowsEachStepThenMovesThePhones) {
   EXPECT_FALSE(app().setupBusy);
   EXPECT_EQ(app().setupStatus, done);
   ASSERT_EQ(sentTypes(1), std::vector<std::string>{"moved"});
-  EXPECT_EQ(sentTo(1)[0]["url"].get<std::string>().rfind("https://quillo.ql-x.workers.dev/", 0), 0u);
+  EXPECT_EQ(sentTo(1)[0]["url"].get<std::string>().rfind("https://quillo.ql-x.workers.dev/", 0),
+            0u);
   q.advance(1.0);
   EXPECT_EQ(host(), "quillo.ql-x.workers.dev");
   EXPECT_EQ(app().relayHost, "quillo.ql-x.workers.dev");
