@@ -96,17 +96,20 @@ int runHeadless(const std::string& command) {
   AsioExecutor netQ("ql.net");
   // Relay setups: requests to Cloudflare and probes seconds apart, away from every socket.
   AsioExecutor setupQ("ql.setup");
-  AutostartLoginItem login(paths::xdgConfigHome() / "autostart", "quillo --headless");
+  AutostartLoginItem login(paths::xdgConfigHome() / "autostart",
+                           {paths::executable().string(), "--headless"});
   AppModel model(mainQ, login);
   ModelReport report(model);
 
-  // Input lives on the server queue. Without a usable display nothing is posted and the phones
-  // are told so (not trusted).
+  // Input has a queue of its own: its pacing (text, key chords, a click's hold) waits there on
+  // timers, and the sockets on the server queue never wait for it. Without a usable display
+  // nothing is posted and the phones are told so (not trusted).
+  AsioExecutor inputQ("ql.input");
   std::unique_ptr<EventPoster> poster;
   std::unique_ptr<PosterInput> input;
-  netQ.sync([&] {
-    poster = createEventPoster(netQ);
-    input = std::make_unique<PosterInput>(netQ, *poster);
+  inputQ.sync([&] {
+    poster = createEventPoster(inputQ);
+    input = std::make_unique<PosterInput>(inputQ, *poster);
   });
   LinuxComputerName name;
   auto path = std::make_unique<NetlinkPathMonitor>();
@@ -126,7 +129,7 @@ int runHeadless(const std::string& command) {
   });
   showPairing(url);
 
-  server = Server::create({netQ, mainQ, report, store, *input,
+  server = Server::create({netQ, mainQ, report, store, inputQ, *input,
                            ServicePlatform{name, *path, *wake, attention, audio, brightness, shots},
                            [&] {
                              auto relay =
@@ -175,14 +178,17 @@ int runHeadless(const std::string& command) {
   // A setup still running is called off; its queue ends before what it reports to.
   if (auto* relays = server->relayChoice()) relays->cancel();
   setupQ.stop();
-  netQ.sync([&] { input->releaseButtons(); });
   netQ.stop();
   // Platform threads go before the server they report to, the server before its input.
   path.reset();
   wake.reset();
   server.reset();
-  input.reset();
-  poster.reset();
+  // What the phones handed over before this is dropped; held keys and buttons are let go.
+  inputQ.sync([&] {
+    input.reset();
+    poster.reset();
+  });
+  inputQ.stop();
   mainQ.stop();
   LogQ::shared().flush();
   return 0;
