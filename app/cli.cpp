@@ -1,5 +1,6 @@
 #include "app/cli.hpp"
 
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -73,6 +74,14 @@ int usage(const std::string& why) {
   return 2;
 }
 
+// The terminal as it was before echo went off, put back even when the user interrupts the prompt.
+termios savedTerminal{};
+void restoreTerminal(int sig) {
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
 // The API token: typed without echo on a terminal, else the first line of standard input. It goes
 // only to the service's private socket, never into a command line or a file.
 std::optional<std::string> readToken() {
@@ -80,15 +89,15 @@ std::optional<std::string> readToken() {
   if (::isatty(STDIN_FILENO)) {
     std::cerr << "Paste your Cloudflare API token (it is not shown) and press Enter: "
               << std::flush;
-    termios before{};
-    const bool quiet = ::tcgetattr(STDIN_FILENO, &before) == 0;
+    const bool quiet = ::tcgetattr(STDIN_FILENO, &savedTerminal) == 0;
     if (quiet) {
-      termios hidden = before;
+      for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(sig, restoreTerminal);
+      termios hidden = savedTerminal;
       hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-      ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden);
+      ::tcsetattr(STDIN_FILENO, TCSANOW, &hidden);
     }
     std::getline(std::cin, token);
-    if (quiet) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &before);
+    if (quiet) ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
     std::cerr << "\n";
   } else {
     std::getline(std::cin, token);
