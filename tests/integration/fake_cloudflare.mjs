@@ -37,7 +37,8 @@ export function expectedMetadata(firstUpload) {
  * @param {string|null} [o.subdomain]  the account's workers.dev subdomain; null: none yet
  * @param {number} [o.failPuts]  subdomain creations refused before one is accepted
  * @param {string[]} [o.scripts] scripts already on the account
- * @param {string} [o.uploadError] refuse the upload with this message
+ * @param {string|{status: number, body: string}} [o.uploadError] refuse the upload with this
+ *   message, or answer it with this status and (not JSON) body
  */
 export async function startFakeCloudflare({ token, subdomain = null, failPuts = 0, scripts = [], uploadError } = {}) {
   const requests = [];
@@ -79,7 +80,9 @@ export async function startFakeCloudflare({ token, subdomain = null, failPuts = 
       if (route === `GET ${account}/workers/scripts`)
         return ok([{ id: "unrelated" }, ...[...state.scripts].map((id) => ({ id, created_on: "2026-01-01T00:00:00Z" }))]);
       if (route === `PUT ${account}/workers/scripts/quillo`) {
-        if (state.uploadError) return fail(400, state.uploadError, 10021);
+        const refusal = state.uploadError;
+        if (typeof refusal === "string") return fail(400, refusal, 10021);
+        if (refusal) return res.writeHead(refusal.status, { "content-type": "text/html" }).end(refusal.body);
         const upload = parseUpload(req.headers["content-type"], body);
         const first = !state.scripts.has("quillo");
         assertSame(upload.metadata, JSON.stringify(expectedMetadata(first)), "metadata");

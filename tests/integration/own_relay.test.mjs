@@ -137,6 +137,14 @@ test("a deployment that fails says why, in the terminal and the log, and the rel
       calls: ["GET /accounts", "GET /accounts/A/workers/subdomain", "GET /accounts/A/workers/scripts", "PUT /accounts/A/workers/scripts/quillo"],
       steps: 4,
     },
+    {
+      // A proxy's page instead of the API's JSON.
+      setUp: () => Object.assign(cf.state, { uploadError: { status: 502, body: "<h1>Bad gateway</h1>" } }),
+      input: TOKEN,
+      error: "Cloudflare answered 502",
+      calls: ["GET /accounts", "GET /accounts/A/workers/subdomain", "GET /accounts/A/workers/scripts", "PUT /accounts/A/workers/scripts/quillo"],
+      steps: 4,
+    },
   ];
   for (const c of cases) {
     c.setUp?.();
