@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 #include <set>
+
+#include "tests/unit/temp_dir.hpp"
 
 using namespace quillo;
 using namespace quillo::RelaySetup;
@@ -93,6 +96,23 @@ TEST(RelaySetup, TokenIsCheckedBeforeAnything) {
     }
     EXPECT_TRUE(shown.empty()) << "no request was made with " << c.token;
   }
+}
+
+TEST(RelaySetup, NoAnswerFromTheApiEndsWithTheTransportError) {
+  test::TempDir dir("quillo-setup");
+  Deploy d;
+  d.worker = dir.path / "worker.js";
+  std::ofstream(d.worker) << "export default {};\n";
+  d.endpoints.apiBase = "http://127.0.0.1:1";  // nothing listens there
+  std::vector<std::string> shown;
+  try {
+    deploy(d, "123456789012345678901", [&](const std::string& s) { shown.push_back(s); });
+    ADD_FAILURE() << "deployed without an API";
+  } catch (const Failure& f) {
+    EXPECT_NE(std::string(f.what()).find("127.0.0.1"), std::string::npos) << f.what();
+  }
+  EXPECT_EQ(shown, std::vector<std::string>{"CHECKING THE KEY…"});
+  EXPECT_FALSE(answers("127.0.0.1:1"));
 }
 
 TEST(RelaySetup, NewSubdomainNamesAvoidLookAlikes) {
