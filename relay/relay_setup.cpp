@@ -285,9 +285,11 @@ std::string deploy(const Deploy& d, std::string pasted, const Progress& progress
 
   progress("CHECKING THE KEY…");
   const json accounts = call("GET", "/accounts");
-  if (!accounts.is_array() || accounts.empty() || stringAt(accounts[0], "id").empty())
-    throw Failure(kNoAccount);
-  const std::string account = "/accounts/" + stringAt(accounts[0], "id");
+  // The id goes into every path below: one that could step out of it is no account of ours.
+  const std::string id =
+      accounts.is_array() && !accounts.empty() ? stringAt(accounts[0], "id") : "";
+  if (!hostLabels(id) || id.find('.') != std::string::npos) throw Failure(kNoAccount);
+  const std::string account = "/accounts/" + id;
 
   progress("FINDING YOUR WORKERS ADDRESS…");
   std::string subdomain;

@@ -42,7 +42,7 @@ export function expectedMetadata(firstUpload) {
  */
 export async function startFakeCloudflare({ token, subdomain = null, failPuts = 0, scripts = [], uploadError } = {}) {
   const requests = [];
-  // Tests may change subdomain, failPuts and uploadError between deployments.
+  // Tests may change subdomain, failPuts, uploadError and accounts (the list) between deployments.
   const state = { subdomain, failPuts, uploadError, scripts: new Set(scripts), relay: null, uploads: [] };
   const stops = [];
 
@@ -62,7 +62,7 @@ export async function startFakeCloudflare({ token, subdomain = null, failPuts = 
     const account = `/accounts/${ACCOUNT}`;
     const route = `${req.method} ${path}`;
     try {
-      if (route === "GET /accounts") return ok([{ id: ACCOUNT, name: "Test account" }]);
+      if (route === "GET /accounts") return ok(state.accounts ?? [{ id: ACCOUNT, name: "Test account" }]);
       if (route === `GET ${account}/workers/subdomain`) {
         if (!state.subdomain) return fail(404, "This account does not have a workers.dev subdomain.", 10007);
         return ok({ subdomain: state.subdomain });

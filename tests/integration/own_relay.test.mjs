@@ -124,7 +124,15 @@ test("a deployment that fails says why, in the terminal and the log, and the rel
   const cases = [
     { input: "short-token\n", error: "That doesn't look like a Cloudflare key. Copy all of it.", calls: [] },
     { input: "Wrong_token_of_the_right_length_12345", error: REFUSED, calls: ["GET /accounts"] },
+    { setUp: () => (cf.state.accounts = []), input: TOKEN, error: "This key can't reach any Cloudflare account.", calls: ["GET /accounts"] },
     {
+      setUp: () => (cf.state.accounts = [{ id: "../../zones" }]),
+      input: TOKEN,
+      error: "This key can't reach any Cloudflare account.",
+      calls: ["GET /accounts"],
+    },
+    {
+      setUp: () => delete cf.state.accounts,
       input: TOKEN,
       error: /^Cloudflare could not make a workers\.dev address .*Open Workers & Pages once in the Cloudflare dashboard, then try again\.$/,
       calls: ["GET /accounts", "GET /accounts/A/workers/subdomain", ...Array(6).fill("PUT /accounts/A/workers/subdomain")],
