@@ -3,6 +3,7 @@
 // Usage: make_icons ROWS_FILE OUT_DIR SIZE...
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -68,7 +69,8 @@ std::string png(const Rows& rows, int size) {
         }
       const double alpha = a / 16;
       const auto un = [&](double v) { return alpha > 0 ? v / 16 * 255 / alpha : 0; };
-      for (double v : {un(r), un(g), un(b), alpha}) raw.push_back(static_cast<char>(v + 0.5));
+      for (double v : {un(r), un(g), un(b), alpha})
+        raw.push_back(static_cast<char>(static_cast<uint8_t>(std::min(v + 0.5, 255.0))));
     }
   }
   uLongf len = compressBound(static_cast<uLong>(raw.size()));
