@@ -17,6 +17,7 @@
 #include "platform/linux/login_item.hpp"
 #include "platform/linux/logind_wake.hpp"
 #include "platform/linux/netlink_path_monitor.hpp"
+#include "platform/linux/pulse_output.hpp"
 #include "platform/linux/status_placeholders.hpp"
 #include "platform/linux/terminal_attention.hpp"
 #include "relay/beast_socket.hpp"
@@ -115,7 +116,7 @@ int runHeadless(const std::string& command) {
   auto path = std::make_unique<NetlinkPathMonitor>();
   auto wake = std::make_unique<LogindWakeObserver>();
   TerminalAttention attention(std::cout, command);
-  UnknownAudioState audio;
+  PulseOutput audio;
   KeyModeBrightnessState brightness;
   FolderShots shots(store);
 

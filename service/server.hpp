@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/executor.hpp"
+#include "control/audio.hpp"
 #include "control/dispatch.hpp"
 #include "control/input.hpp"
 #include "platform/service_platform.hpp"
@@ -18,6 +19,7 @@
 #include "relay/relay_link.hpp"
 #include "service/admission.hpp"
 #include "service/control.hpp"
+#include "service/meter.hpp"
 #include "service/relay_choice.hpp"
 #include "service/service_report.hpp"
 #include "service/session_host.hpp"
@@ -120,6 +122,7 @@ class Server final : public SessionHost, public std::enable_shared_from_this<Ser
   std::function<const PhoneApp::Built&()> page_;
   std::filesystem::path devDir_;
   decltype(Deps::relayChoice) makeRelayChoice_;
+  Audio audio_;
   Controls controls_;
   const std::string macName_;
 
@@ -127,10 +130,12 @@ class Server final : public SessionHost, public std::enable_shared_from_this<Ser
   Admission admission_;
   StatusPoll status_;
   ControlRequests requests_;
+  LevelMeter meter_;
   std::unique_ptr<RelayChoice> relays_;
   std::shared_ptr<RelayLink> relay_;
   std::string cloud_;  // the link's state as last shown
   TimerPtr poll_;
+  TimerPtr meterTimer_;
   std::string lastPathKey_;
 };
 
