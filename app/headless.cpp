@@ -55,6 +55,12 @@ sigset_t stopSignals() {
   return set;
 }
 
+// The relay worker uploaded to an own relay; none when this copy has no resources.
+std::filesystem::path workerFile() {
+  const auto dir = paths::resourceDir();
+  return dir.empty() ? std::filesystem::path() : dir / "relay/worker.js";
+}
+
 void showPairing(const std::string& url) {
   std::cout << "Scan this with your phone's camera to pair it:\n\n"
             << terminalQR(url) << "\n"
@@ -78,7 +84,8 @@ int runHeadless(const std::string& command) {
   std::weak_ptr<Server> weakServer;
   auto control = ControlSocket::listen(
       socketPath,
-      [&weakServer](const std::string& line, std::function<void(std::string)> reply) {
+      [&weakServer](const std::string& line, std::function<void(std::string)> reply,
+                    std::function<void(std::string)> progress) {
         std::string why;
         auto request = parseControlLine(line, why);
         auto s = weakServer.lock();
@@ -87,7 +94,9 @@ int runHeadless(const std::string& command) {
                     .dump());
           return;
         }
-        s->control(std::move(*request), [reply](nlohmann::json answer) { reply(answer.dump()); });
+        s->control(
+            std::move(*request), [reply](nlohmann::json answer) { reply(answer.dump()); },
+            [progress](nlohmann::json line) { progress(line.dump()); });
       },
       error);
   if (!control) {
@@ -98,6 +107,8 @@ int runHeadless(const std::string& command) {
   Store& store = Store::shared();
   AsioExecutor mainQ("ql.main");
   AsioExecutor netQ("ql.net");
+  // Relay setups: requests to Cloudflare and probes seconds apart, away from every socket.
+  AsioExecutor setupQ("ql.setup");
   AutostartLoginItem login(paths::xdgConfigHome() / "autostart",
                            {paths::executable().string(), "--headless"});
   AppModel model(mainQ, login);
@@ -181,7 +192,13 @@ int runHeadless(const std::string& command) {
                         };
                         return relay;
                       },
-                      &PhoneApp::built, paths::devDir(), &desk});
+                      &PhoneApp::built, paths::devDir(), &desk,
+                      [&](std::function<void(const std::string&)> useRelay) {
+                        return std::make_unique<RelayChoice>(RelayChoice::cloudflare(
+                            setupQ, report, std::move(useRelay),
+                            RelaySetup::Endpoints::fromEnvironment(), workerFile()));
+                      }});
+
   weakServer = server;
 
   // The terminal is this mode's window: new pairing addresses and events show up there.
@@ -204,7 +221,7 @@ int runHeadless(const std::string& command) {
 
   std::cout << "Running. Log: " << prettyPath(LogQ::shared().file()) << "  (Ctrl-C to stop)\n"
             << "Phones: " << command
-            << " phones | allow CODE | block CODE | forget DEVICE-ID | new-key | pair\n"
+            << " phones | allow CODE | block CODE | forget DEVICE-ID | new-key | pair | relay\n"
             << std::flush;
 
   int sig = 0;
@@ -215,6 +232,9 @@ int runHeadless(const std::string& command) {
                         : "hang-up") +
       ")");
   control.reset();
+  // A setup still running is called off; its queue ends before what it reports to.
+  if (auto* relays = server->relayChoice()) relays->cancel();
+  setupQ.stop();
   netQ.stop();
   deskQ.stop();
   // Platform threads go before the server they report to, the server before its input.
