@@ -13,7 +13,6 @@
 #include "app/terminal_qr.hpp"
 #include "base/asio_executor.hpp"
 #include "control/desk.hpp"
-#include "control/key_steps.hpp"
 #include "control/poster_input.hpp"
 #include "platform/linux/computer_name.hpp"
 #include "platform/linux/folder_shots.hpp"
@@ -92,17 +91,20 @@ int runHeadless(const std::string& command) {
   Store& store = Store::shared();
   AsioExecutor mainQ("ql.main");
   AsioExecutor netQ("ql.net");
-  AutostartLoginItem login(paths::xdgConfigHome() / "autostart", "quillo --headless");
+  AutostartLoginItem login(paths::xdgConfigHome() / "autostart",
+                           {paths::executable().string(), "--headless"});
   AppModel model(mainQ, login);
   ModelReport report(model);
 
-  // Input lives on the server queue. Without a usable display nothing is posted and the phones
-  // are told so (not trusted).
+  // Input has a queue of its own: its pacing (text, key chords, a click's hold) waits there on
+  // timers, and the sockets on the server queue never wait for it. Without a usable display
+  // nothing is posted and the phones are told so (not trusted).
+  AsioExecutor inputQ("ql.input");
   std::unique_ptr<EventPoster> poster;
   std::unique_ptr<PosterInput> input;
-  netQ.sync([&] {
-    poster = createEventPoster(netQ);
-    input = std::make_unique<PosterInput>(netQ, *poster);
+  inputQ.sync([&] {
+    poster = createEventPoster(inputQ);
+    input = std::make_unique<PosterInput>(inputQ, *poster);
   });
   LinuxComputerName name;
   auto path = std::make_unique<NetlinkPathMonitor>();
@@ -110,21 +112,21 @@ int runHeadless(const std::string& command) {
   TerminalAttention attention(std::cout, command);
   UnknownAudioState audio;
 
-  // The desk controls post through input on the server queue; the zoom check waits on its own.
+  // The desk controls run on the server queue and hand their keys to the input queue; the zoom
+  // check waits on a queue of its own.
   AsioExecutor deskQ("ql.desk");
   const DesktopNames appNames;
   X11FrontWindow frontWindow("", &appNames);
-  KeySteps keySteps(netQ, *input);
   MprisPlayers players;
-  Media media(frontWindow, *input, &players);
+  Media media(frontWindow, &players);
   SysfsBacklight backlight;
-  Brightness brightness(
-      *input, &backlight,
-      [&keySteps](std::string_view name, int n, Duration gap) { keySteps.post(name, n, gap); });
+  Brightness brightness(&backlight, [&inputQ, &input](const std::string& key, int n, Duration gap) {
+    inputQ.post([&input, key, n, gap] { input->mediaSteps(key, n, gap, {}); });
+  });
   GnomeZoom zoom;
-  Magnifier magnifier(*input, &zoom, deskQ, report);
+  Magnifier magnifier(&zoom, deskQ, report);
   const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-  AllWindows allWindows(*input, desktop ? desktop : "");
+  AllWindows allWindows(desktop ? desktop : "");
   Desk desk{media, brightness, magnifier, allWindows};
   FolderShots shots(store);
 
@@ -140,7 +142,7 @@ int runHeadless(const std::string& command) {
   });
   showPairing(url);
 
-  server = Server::create({netQ, mainQ, report, store, *input,
+  server = Server::create({netQ, mainQ, report, store, inputQ, *input,
                            ServicePlatform{name, *path, *wake, attention, audio, brightness, shots},
                            [&] {
                              auto relay =
@@ -181,15 +183,18 @@ int runHeadless(const std::string& command) {
                         : "hang-up") +
       ")");
   control.reset();
-  netQ.sync([&] { input->releaseButtons(); });
   netQ.stop();
   deskQ.stop();
   // Platform threads go before the server they report to, the server before its input.
   path.reset();
   wake.reset();
   server.reset();
-  input.reset();
-  poster.reset();
+  // What the phones handed over before this is dropped; held keys and buttons are let go.
+  inputQ.sync([&] {
+    input.reset();
+    poster.reset();
+  });
+  inputQ.stop();
   mainQ.stop();
   LogQ::shared().flush();
   return 0;

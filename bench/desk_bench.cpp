@@ -10,7 +10,6 @@
 
 #include "bench/service_rig.hpp"
 #include "control/desk.hpp"
-#include "control/key_steps.hpp"
 #include "control/poster_input.hpp"
 #include "platform/fake/fake_desk.hpp"
 #include "platform/linux/mpris_players.hpp"
@@ -59,12 +58,12 @@ struct DeskRig : bench::ServiceRig {
         input(q, *poster),
         front(world().xvfb.name()),
         players(withPlayer ? world().bus.address() : emptyBus.address()),
-        media(front, input, &players),
-        brightness(input, nullptr, [](std::string_view, int, Duration) {}),
-        magnifier(input, nullptr, q, report),
-        allWindows(input, "GNOME"),
+        media(front, &players),
+        brightness(nullptr, [](const std::string&, int, Duration) {}),
+        magnifier(nullptr, q, report),
+        allWindows("GNOME"),
         desk{media, brightness, magnifier, allWindows} {
-    start(input, &desk);
+    start(input, nullptr, &desk);
     hello();
   }
   ~DeskRig() { server.reset(); }
@@ -76,6 +75,7 @@ struct DeskRig : bench::ServiceRig {
       const size_t before = socket->sent;
       const auto t0 = std::chrono::steady_clock::now();
       socket->deliver(f);
+      q.drain();  // the key, handed to the input (here the same queue), goes out
       const auto t1 = std::chrono::steady_clock::now();
       if (socket->sent != before + 1) st.SkipWithError("no reply");
       us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
@@ -126,7 +126,7 @@ void AppWithPlayer(benchmark::State& st) {
 }
 BENCHMARK(AppWithPlayer)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
-// VLC's space bar: the key is posted (and flushed to the server) before the reply goes out.
+// VLC's space bar: the reply and the key, posted through XTest.
 void ActSpace(benchmark::State& st) {
   if (!ready(st)) return;
   DeskRig rig(false);

@@ -5,6 +5,8 @@
 #include <unordered_map>
 
 #include "base/fields.hpp"
+#include "control/input_lane.hpp"
+#include "control/keystroke.hpp"
 #include "control/motion.hpp"
 #include "control/text.hpp"
 #include "state/log.hpp"
@@ -17,8 +19,8 @@ namespace {
 constexpr size_t kMaxText = 2000;  // characters of one "tx"
 constexpr size_t kDiagNotes = 30;  // the phone's latest notes that make it into the log
 constexpr Duration kClickHold = std::chrono::milliseconds(8);
-// A phone that moves a slider gets no pushes of that value for this long: they would fight it.
-constexpr Duration kQuietAfterSet = std::chrono::milliseconds(1500);
+// Status pushes would fight the phone's own slider while it moves.
+constexpr Duration kSliderQuiet = seconds(1.5);
 
 struct Command {
   SessionPort& session;
@@ -31,49 +33,60 @@ Button buttonOf(const Command& c) { return str(c["b"]) == "right" ? Button::righ
 
 // Pointer deltas go through the session's smoother, which plays them out on its own tick.
 void pointer(const Command& c, bool scroll) {
-  c.session.motion().add(num(c["x"]), num(c["y"]), real(c["ts"]), scroll);
+  c.session.input().run([x = num(c["x"]), y = num(c["y"]), ts = real(c["ts"]), scroll](
+                            Input&, Motion& m) { m.add(x, y, ts, scroll); });
 }
 
 // Button events come after every movement received before them.
 void click(const Command& c) {
-  const Button b = buttonOf(c);
-  c.session.motion().flush();
-  c.controls.input.button(b, true);
-  c.controls.q.pause(kClickHold);
-  c.controls.input.button(b, false);
+  c.session.input().then([b = buttonOf(c)](Input& in, Motion& m, Task done) {
+    m.flush();
+    in.click(b, kClickHold, std::move(done));
+  });
 }
 
 void buttonDown(const Command& c, bool down) {
-  const Button b = buttonOf(c);
-  c.session.motion().flush();
-  c.controls.input.button(b, down);
+  c.session.input().run([b = buttonOf(c), down](Input& in, Motion& m) {
+    m.flush();
+    in.button(b, down);
+  });
 }
 
 void key(const Command& c) {
   auto k = str(c["k"]);
   if (!k) return;
-  c.controls.input.key(*k, strings(c["mods"]).value_or(std::vector<std::string>{}));
+  c.session.input().then([k = *k, mods = strings(c["mods"]).value_or(std::vector<std::string>{})](
+                             Input& in, Motion&, Task done) { in.key(k, mods, std::move(done)); });
 }
 
 void typeText(const Command& c) {
   auto s = str(c["s"]);
   if (!s) return;
-  c.controls.input.text(firstCharacters(*s, kMaxText));
+  c.session.input().then([s = firstCharacters(*s, kMaxText)](Input& in, Motion&, Task done) {
+    in.text(s, std::move(done));
+  });
+}
+
+// A desk shortcut goes out after the phone's earlier commands; a zoom also after its movements.
+void postKey(const Command& c, Keystroke k, bool flush = false) {
+  c.session.input().then([k = std::move(k), flush](Input& in, Motion& m, Task done) {
+    if (flush) m.flush();
+    post(in, k, std::move(done));
+  });
 }
 
 void media(const Command& c) {
   auto k = str(c["k"]);
   if (k != "next" && k != "prev") return;
-  if (c.controls.desk)
-    c.controls.desk->media.skip(*k);
-  else
-    c.controls.input.media(*k);
+  if (!c.controls.desk) return postKey(c, Keystroke::system(*k));
+  if (auto key = c.controls.desk->media.skip(*k)) postKey(c, std::move(*key));
 }
 
 void act(const Command& c) {
   if (!c.controls.desk) return;
-  c.session.send(
-      c.controls.desk->media.act(str(c["a"]).value_or(""), str(c["p"]).value_or("auto")));
+  auto r = c.controls.desk->media.act(str(c["a"]).value_or(""), str(c["p"]).value_or("auto"));
+  if (r.key) postKey(c, std::move(*r.key));
+  c.session.send(r.info);
 }
 
 void app(const Command& c) {
@@ -85,23 +98,27 @@ void brightness(const Command& c) {
   const std::string a = str(c["a"]).value_or("get");
   std::optional<double> v;
   if (c.msg.is_object() && c.msg.contains("v")) v = num(c["v"]);
-  if (a != "get") c.session.setQuietUntil(c.controls.q.now() + kQuietAfterSet);
+  if (a != "get") c.session.setQuietUntil(c.controls.q.now() + kSliderQuiet);
   c.session.send(c.controls.desk->brightness.handle(a, v));
 }
 
-// The zoom changes what is on screen: movements received before it land first.
 void zoom(const Command& c) {
-  c.session.motion().flush();
-  if (!c.controls.desk) return;
-  c.controls.desk->magnifier.run(str(c["a"]).value_or("toggle"),
-                                 [reply = c.session.sendLater()](bool on, bool ok) {
-                                   reply({{"t", "zoom"}, {"on", on}, {"ok", ok}});
-                                 });
+  if (!c.controls.desk) {
+    c.session.input().run([](Input&, Motion& m) { m.flush(); });
+    return;
+  }
+  c.controls.desk->magnifier.run(
+      str(c["a"]).value_or("toggle"), [&c](Keystroke k) { postKey(c, std::move(k), true); },
+      [w = c.session.weakPort(), &q = c.controls.q](bool on, bool ok) {
+        q.post([w, on, ok] {
+          if (auto s = w.lock()) s->send({{"t", "zoom"}, {"on", on}, {"ok", ok}});
+        });
+      });
 }
 
 void allWindows(const Command& c) {
   if (!c.controls.desk) return;
-  c.controls.desk->allWindows.run(str(c["a"]).value_or("toggle"));
+  postKey(c, c.controls.desk->allWindows.shortcut(str(c["a"]).value_or("toggle")));
   c.controls.report.event("all windows from " + c.session.name());
 }
 
@@ -110,8 +127,14 @@ int64_t truncated(double v) {
 }
 
 void ping(const Command& c) {
-  const Point p = c.controls.input.position();
-  c.session.send({{"t", "pong"}, {"x", truncated(p.x)}, {"y", truncated(p.y)}});
+  // The pointer is read on the input queue without waiting for this phone's queued commands (a
+  // long text); the answer goes out from the server queue.
+  c.session.input().read([w = c.session.weakPort(), &q = c.controls.q](Input& in) {
+    const Point p = in.position();
+    q.post([w, p] {
+      if (auto s = w.lock()) s->send({{"t", "pong"}, {"x", truncated(p.x)}, {"y", truncated(p.y)}});
+    });
+  });
   if (auto rtt = integer(c["rtt"])) {
     const int ms = static_cast<int>(std::clamp<int64_t>(*rtt, INT32_MIN, INT32_MAX));
     c.controls.report.phoneRTT(ms);

@@ -1,12 +1,14 @@
 #pragma once
 // The media remote: names what the phone is controlling (the front application and its window
 // title pick one of a fixed set of control modes) and turns each button into that mode's key or
-// into the system play/pause. Runs on the server queue.
+// into the system play/pause. Runs on the server queue; the keys it picks are posted by the caller
+// through the input queue.
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "control/input.hpp"
+#include "control/keystroke.hpp"
 #include "platform/front_window.hpp"
 #include "platform/media_players.hpp"
 
@@ -25,23 +27,26 @@ std::string resolveMode(std::string_view app, std::string_view title);
 
 class Media {
  public:
+  struct Act {
+    nlohmann::json info;           // appInfo() from before the button
+    std::optional<Keystroke> key;  // what to post; none when a player took it or a is unknown
+  };
+
   // players may be null: the system keys are then the only way to reach a player.
-  Media(FrontWindow& front, Input& input, MediaPlayers* players = nullptr);
+  explicit Media(FrontWindow& front, MediaPlayers* players = nullptr);
 
   // {"t":"app","app","mode","label"} and "playing" while a player plays something.
   nlohmann::json appInfo();
-  // Performs button a ("play", "back", "fwd", "fs") with play preference pp ("auto", "space",
-  // "media"); returns appInfo() as it was before the button.
-  nlohmann::json act(std::string_view a, std::string_view pp);
+  // Button a ("play", "back", "fwd", "fs") with play preference pp ("auto", "space", "media").
+  Act act(std::string_view a, std::string_view pp);
   // "next" or "prev" of the phone's media command: the player's own call, else the system key.
-  void skip(std::string_view k);
+  std::optional<Keystroke> skip(std::string_view k);
 
  private:
-  void perform(std::string_view binding);
-  void playPause();
+  std::optional<Keystroke> perform(std::string_view binding);
+  std::optional<Keystroke> playPause();
 
   FrontWindow& front_;
-  Input& input_;
   MediaPlayers* players_;
 };
 

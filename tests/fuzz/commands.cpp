@@ -11,8 +11,7 @@
 #include "app/model_report.hpp"
 #include "base/fake/manual_executor.hpp"
 #include "control/dispatch.hpp"
-#include "control/key_steps.hpp"
-#include "control/motion.hpp"
+#include "control/fake/fake_session_port.hpp"
 #include "control/poster_input.hpp"
 #include "platform/fake/fake_desk.hpp"
 #include "platform/fake/fake_event_poster.hpp"
@@ -21,27 +20,6 @@
 namespace {
 using namespace quillo;
 using json = nlohmann::json;
-
-struct Phone final : SessionPort {
-  Phone(Executor& q, Input& input) : q(q), input(input) {}
-  const std::string& name() const override { return phone; }
-  void send(const json& msg) override { (void)msg.dump(); }
-  void sendInfo() override {}
-  std::function<void(json)> sendLater() override {
-    return [](json) {};
-  }
-  void sendBlob(int64_t, const Bytes*, const std::string&, const json&) override {}
-  Motion& motion() override {
-    if (!smoother) smoother = std::make_unique<Motion>(q, input);
-    return *smoother;
-  }
-  void setQuietUntil(SteadyTime) override {}
-  void setWantsMeter(bool) override {}
-  Executor& q;
-  Input& input;
-  std::string phone = "FUZZ";
-  std::unique_ptr<Motion> smoother;
-};
 
 }  // namespace
 
@@ -75,19 +53,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FakeBacklight backlight;
     backlight.list = {{1, 0.5, true}};
     FakeZoomSetting zoom;
-    KeySteps steps(q, input);
-    Media media(front, input, &players);
-    Brightness brightness(input, &backlight,
-                          [&](std::string_view n, int c, Duration gap) { steps.post(n, c, gap); });
-    Magnifier magnifier(input, &zoom, q, report);
-    AllWindows allWindows(input, "GNOME");
+    Media media(front, &players);
+    Brightness brightness(&backlight, [&](const std::string& n, int c, Duration gap) {
+      input.mediaSteps(n, c, gap, {});
+    });
+    Magnifier magnifier(&zoom, q, report);
+    AllWindows allWindows("GNOME");
     Desk desk{media, brightness, magnifier, allWindows};
-    Controls controls{q, input, report, &desk};
-    Phone phone(q, input);
+    Controls controls{q, q, input, report, &desk};
+    auto phone = std::make_shared<FakeSessionPort>(q, input);
     auto run = [&](const json& msg) {
       if (!msg.is_object()) return;
       auto t = msg.find("t");
-      dispatch(phone, controls, t != msg.end() && t->is_string() ? t->get<std::string>() : "", msg);
+      dispatch(*phone, controls, t != msg.end() && t->is_string() ? t->get<std::string>() : "",
+               msg);
       q.advance(0.005);
     };
     if (in.is_array()) {
@@ -97,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     q.advance(2.0);  // let the smoother play everything out and stop
     main.drain();
-    phone.smoother.reset();
+    phone->lane->stop();
+    q.drain();
   }
   return 0;
 }

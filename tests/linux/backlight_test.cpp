@@ -5,7 +5,6 @@
 #include <fstream>
 
 #include "control/brightness.hpp"
-#include "control/fake/fake_input.hpp"
 #include "platform/linux/sysfs_backlight.hpp"
 #include "tests/linux/private_bus.hpp"
 
@@ -38,8 +37,10 @@ struct BacklightRig {
   }
   TempDir dir{"quillo-backlight"};
   SysfsBacklight backlight;
-  FakeInput input;
-  Brightness brightness{input, &backlight, [](std::string_view, int, Duration) {}};
+  std::vector<std::string> keys;
+  Brightness brightness{&backlight, [this](const std::string& n, int c, Duration) {
+                          keys.push_back(n + " x" + std::to_string(c));
+                        }};
 };
 
 TEST(SysfsBacklight, SetsThroughLogindOnTheUsersSession) {
@@ -56,7 +57,7 @@ TEST(SysfsBacklight, SetsThroughLogindOnTheUsersSession) {
   EXPECT_EQ(logind->line(), "SetBrightness backlight acpi_video0 5");
   EXPECT_EQ(logind->line(), "SetBrightness backlight intel_backlight 330");
   EXPECT_EQ(fileValue(r.dir.path / "intel_backlight" / "brightness"), 330);
-  EXPECT_TRUE(r.input.events.empty());
+  EXPECT_TRUE(r.keys.empty());
 }
 
 TEST(SysfsBacklight, WritesDirectlyWithoutLogindAndFallsBackToKeysWithoutDevices) {
@@ -71,7 +72,7 @@ TEST(SysfsBacklight, WritesDirectlyWithoutLogindAndFallsBackToKeysWithoutDevices
   fs::remove_all(r.dir.path / "intel_backlight");
   EXPECT_EQ(r.brightness.handle("up", std::nullopt),
             (nlohmann::json{{"t", "bri"}, {"v", 56}, {"keys", true}}));
-  EXPECT_EQ(r.input.events, std::vector<std::string>{"media briup"});
+  EXPECT_EQ(r.keys, std::vector<std::string>{"briup x1"});
 }
 
 }  // namespace

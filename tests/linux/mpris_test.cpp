@@ -1,7 +1,6 @@
 // The media remote drives players on a private session bus and names what plays.
 #include <gtest/gtest.h>
 
-#include "control/fake/fake_input.hpp"
 #include "control/media.hpp"
 #include "platform/fake/fake_desk.hpp"
 #include "platform/linux/mpris_players.hpp"
@@ -16,14 +15,11 @@ TEST(MprisPlayers, TheRemoteDrivesThePlayingPlayerAndNamesWhatPlays) {
   MprisPlayers players(bus.address());
   FakeFrontWindow front;
   front.now = {"Firefox", "Music"};
-  FakeInput input;
-  Media media(front, input, &players);
+  Media media(front, &players);
 
   // Nobody on the bus: the system keys.
-  media.act("play", "auto");
-  media.skip("next");
-  EXPECT_EQ(input.events, (std::vector<std::string>{"media play", "media next"}));
-  input.events.clear();
+  EXPECT_EQ(media.act("play", "auto").key, Keystroke::system("play"));
+  EXPECT_EQ(media.skip("next"), Keystroke::system("next"));
 
   auto idle =
       bus.run("fake_mpris.py", {"idle", "Stopped", "", "Nothing"}, "DBUS_SESSION_BUS_ADDRESS");
@@ -32,17 +28,16 @@ TEST(MprisPlayers, TheRemoteDrivesThePlayingPlayerAndNamesWhatPlays) {
   ASSERT_TRUE(idle && song) << "fake players did not start";
 
   EXPECT_EQ(media.appInfo()["playing"], "Artist – Song");
-  media.act("play", "auto");  // pauses the song
+  EXPECT_EQ(media.act("play", "auto").key, std::nullopt);  // pauses the song
   EXPECT_EQ(song->line(), "PlayPause song");
   EXPECT_FALSE(media.appInfo().contains("playing"));
   // Paused now, it is still the one that played last.
-  media.skip("next");
-  media.skip("prev");
-  media.act("play", "auto");
+  EXPECT_EQ(media.skip("next"), std::nullopt);
+  EXPECT_EQ(media.skip("prev"), std::nullopt);
+  EXPECT_EQ(media.act("play", "auto").key, std::nullopt);
   EXPECT_EQ(song->line(), "Next song");
   EXPECT_EQ(song->line(), "Previous song");
   EXPECT_EQ(song->line(), "PlayPause song");
-  EXPECT_TRUE(input.events.empty());
 }
 
 }  // namespace

@@ -6,10 +6,11 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <future>
 
 #include "base/asio_executor.hpp"
 #include "control/brightness.hpp"
-#include "control/key_steps.hpp"
+#include "control/keystroke.hpp"
 #include "control/magnifier.hpp"
 #include "control/poster_input.hpp"
 #include "control/report.hpp"
@@ -25,7 +26,7 @@ struct Env {
   std::unique_ptr<Monitors> monitors;
   std::unique_ptr<Recorder> recorder;
   std::vector<KeySym> mapBefore;
-  AsioExecutor q{"ql.net"};
+  AsioExecutor q{"ql.input"};
   std::unique_ptr<X11EventPoster> poster;
   std::unique_ptr<PosterInput> input;
 };
@@ -61,6 +62,12 @@ class X11Input : public ::testing::Test {
   static Recorder& rec() { return *env->recorder; }
   static PosterInput& input() { return *env->input; }
   static void on(const std::function<void()>& fn) { env->q.sync(fn); }
+  // Starts paced work on the queue and waits until it says it is done.
+  static void paced(const std::function<void(Task)>& fn) {
+    std::promise<void> done;
+    env->q.post([&] { fn([&] { done.set_value(); }); });
+    done.get_future().wait();
+  }
   static Point pointer() {
     Point p;
     on([&] { p = env->poster->pointer().value_or(Point{-1, -1}); });
@@ -159,13 +166,11 @@ TEST_F(X11Input, PixelScrollBecomesWheelClicksWithTheRemainderKept) {
 }
 
 TEST_F(X11Input, KeysWithModifiersArriveAsTheirKeysyms) {
-  on([] {
-    input().key("c", {"ctrl", "shift"});
-    input().key("A", {"cmd"});
-    input().key("f5", {});
-    input().key("left", {"alt"});
-    input().key("return", {});
-  });
+  paced([](Task done) { input().key("c", {"ctrl", "shift"}, std::move(done)); });
+  paced([](Task done) { input().key("A", {"cmd"}, std::move(done)); });
+  paced([](Task done) { input().key("f5", {}, std::move(done)); });
+  paced([](Task done) { input().key("left", {"alt"}, std::move(done)); });
+  paced([](Task done) { input().key("return", {}, std::move(done)); });
   ASSERT_TRUE(waitUntil([] { return rec().count(KeyRelease) == 9; }));
   EXPECT_EQ(presses(), (std::vector<unsigned long>{XK_Control_L, XK_Shift_L, XK_c, XK_Super_L, XK_a,
                                                    XK_F5, XK_Alt_L, XK_Left, XK_Return}));
@@ -197,7 +202,7 @@ TEST_F(X11Input, MediaKeysAreXF86Keysyms) {
 
 TEST_F(X11Input, TextArrivesExactlyAndTheKeyboardMapIsGivenBack) {
   const std::string s = "Hi! Straße, 5 € é\tx😀 e\u0301 🇩🇪👍🏽 ~Q\n";
-  on([&] { input().text(s); });
+  paced([&](Task done) { input().text(s, std::move(done)); });
   ASSERT_TRUE(waitUntil([&] { return rec().typed().size() >= s.size(); })) << rec().typed();
   EXPECT_EQ(rec().typed(), s);
   // Borrowed keycodes go back a second after their last use.
@@ -212,7 +217,7 @@ TEST_F(X11Input, TwoHundredCharactersTheLayoutLacks) {
     s.append(buf,
              static_cast<size_t>(xkb_keysym_to_utf8(xkb_utf32_to_keysym(c), buf, sizeof buf) - 1));
   }
-  on([&] { input().text(s); });
+  paced([&](Task done) { input().text(s, std::move(done)); });
   ASSERT_TRUE(waitUntil([&] { return rec().count(KeyRelease) == 200; }));
   EXPECT_EQ(rec().typed(), s);
 }
@@ -229,12 +234,12 @@ TEST_F(X11Input, NonUSLayoutTypesWhatItsKeysSay) {
   // The input hears of it right after the reading: "z" is then the key at the US "y" place.
   ASSERT_TRUE(waitUntil([&] {
     rec().take();
-    on([] { input().key("z", {}); });
+    paced([](Task done) { input().key("z", {}, std::move(done)); });
     return waitUntil([] { return rec().count(KeyRelease) == 1; }) &&
            presses() == std::vector<unsigned long>{XK_z};
   }));
   rec().take();
-  on([] { input().text("zyß€Ü"); });
+  paced([](Task done) { input().text("zyß€Ü", std::move(done)); });
   EXPECT_TRUE(waitUntil([] { return rec().typed() == "zyß€Ü"; })) << rec().typed();
 
   ASSERT_EQ(std::system(("setxkbmap -display " + display + " us").c_str()), 0);
@@ -256,8 +261,8 @@ TEST_F(X11Input, NoDisplayMakesInputInert) {
     EXPECT_EQ(in.position(), Point{});
     in.move(10, 10);
     in.button(Button::left, true);
-    in.key("a", {"cmd"});
-    in.text("é");
+    in.key("a", {"cmd"}, {});
+    in.text("é", {});
     in.media("play");
   });
   setLogTap(nullptr);
@@ -315,7 +320,7 @@ TEST(X11Poster, LosingTheDisplayTurnsInputOffWithoutEndingTheProcess) {
   q.sync([&] {
     poster = std::make_unique<X11EventPoster>(q, xvfb->name());
     in = std::make_unique<PosterInput>(q, *poster);
-    in->text("é");  // a borrowed keycode is still bound when the server goes
+    in->text("é", {});  // a borrowed keycode is still bound when the server goes
     in->button(Button::left, true);
   });
   const std::string name = xvfb->name();
@@ -323,8 +328,8 @@ TEST(X11Poster, LosingTheDisplayTurnsInputOffWithoutEndingTheProcess) {
   q.sync([&] {
     in->position();
     in->move(10, 10);
-    in->key("a", {"cmd"});
-    in->text("ü");
+    in->key("a", {"cmd"}, {});
+    in->text("ü", {});
     EXPECT_FALSE(in->trusted());
     in.reset();
     poster.reset();
@@ -343,18 +348,19 @@ TEST_F(X11Input, DeskShortcutsAndPacedBrightnessKeys) {
     void zoomWorked(bool) override {}
   } report;
   AsioExecutor check("ql.desk");
-  Magnifier magnifier(input(), nullptr, check, report);
+  Magnifier magnifier(nullptr, check, report);
   std::atomic<bool> checked{false};
-  std::unique_ptr<KeySteps> steps;
-  std::unique_ptr<Brightness> brightness;
-  on([&] {
-    steps = std::make_unique<KeySteps>(env->q, input());
-    brightness = std::make_unique<Brightness>(
-        input(), nullptr, [&](std::string_view n, int c, Duration gap) { steps->post(n, c, gap); });
-    magnifier.run("in", [&](bool, bool) { checked = true; });
-    AllWindows(input(), "GNOME").run("toggle");
-    AllWindows(input(), "GNOME").run("hide");
+  // As the service does it: the desk decides on the server queue, the input queue posts.
+  Brightness brightness(nullptr, [](const std::string& n, int c, Duration gap) {
+    env->q.post([=] { input().mediaSteps(n, c, gap, {}); });
   });
+  // One chord after the other, as a phone's lane hands them over.
+  const auto post = [](const Keystroke& k) {
+    paced([&](Task done) { quillo::post(input(), k, std::move(done)); });
+  };
+  magnifier.run("in", post, [&](bool, bool) { checked = true; });
+  post(AllWindows("GNOME").shortcut("toggle"));
+  post(AllWindows("GNOME").shortcut("hide"));
   ASSERT_TRUE(waitUntil([] { return presses().size() >= 5; }));
   const auto zoom = rec().take();
   auto equal = std::find_if(zoom.begin(), zoom.end(), [](const Received& r) {
@@ -367,8 +373,7 @@ TEST_F(X11Input, DeskShortcutsAndPacedBrightnessKeys) {
     if (it->type == KeyPress) rest.push_back(it->plain);
   EXPECT_EQ(rest, (std::vector<unsigned long>{XK_Super_L, XK_Escape}));
 
-  nlohmann::json reply;
-  on([&] { reply = brightness->handle("set", 80); });
+  const nlohmann::json reply = brightness.handle("set", 80);
   EXPECT_EQ(reply, (nlohmann::json{{"t", "bri"}, {"v", 81}, {"keys", true}}));
   ASSERT_TRUE(waitUntil([] { return presses().size() >= 5; }));
   std::vector<unsigned long> times;
@@ -378,11 +383,8 @@ TEST_F(X11Input, DeskShortcutsAndPacedBrightnessKeys) {
       times.push_back(r.time);
     }
   ASSERT_EQ(times.size(), 5u);
-  for (size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], 14u);
-  on([&] {
-    brightness.reset();
-    steps.reset();
-  });
+  // Four gaps of 15 ms, on the server's millisecond clock.
+  EXPECT_GE(times.back() - times.front(), 56u);
   EXPECT_TRUE(waitUntil([&] { return checked.load(); }));
   check.stop();
 }

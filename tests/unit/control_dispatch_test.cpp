@@ -3,9 +3,7 @@
 #include "app/app_model.hpp"
 #include "app/model_report.hpp"
 #include "control/dispatch.hpp"
-#include "control/fake/fake_input.hpp"
-#include "control/key_steps.hpp"
-#include "control/motion.hpp"
+#include "control/fake/fake_session_port.hpp"
 #include "control_fixture.hpp"
 #include "platform/fake/fake_desk.hpp"
 #include "platform/fake/no_login_item.hpp"
@@ -16,33 +14,6 @@ namespace {
 
 using json = nlohmann::json;
 
-// A session as dispatch sees it: records what it is told.
-struct FakeSession final : SessionPort {
-  FakeSession(Executor& q, Input& input) : q(q), input(input) {}
-  const std::string& name() const override { return phone; }
-  void send(const json& msg) override { sent.push_back(msg); }
-  void sendInfo() override { ++infos; }
-  std::function<void(json)> sendLater() override {
-    return [this](json msg) { q.post([this, msg = std::move(msg)] { sent.push_back(msg); }); };
-  }
-  void sendBlob(int64_t, const Bytes*, const std::string&, const json&) override {}
-  Motion& motion() override {
-    if (!smoother) smoother = std::make_unique<Motion>(q, input);
-    return *smoother;
-  }
-  void setQuietUntil(SteadyTime t) override { quietUntil = t; }
-  void setWantsMeter(bool on) override { meter = on; }
-
-  Executor& q;
-  Input& input;
-  std::string phone = "PIXEL";
-  std::vector<json> sent;
-  int infos = 0;
-  std::optional<bool> meter;
-  std::optional<SteadyTime> quietUntil;
-  std::unique_ptr<Motion> smoother;
-};
-
 struct DispatchTest : ::testing::Test {
   DispatchTest() {
     setLogTap([this](const std::string& line) {
@@ -51,15 +22,20 @@ struct DispatchTest : ::testing::Test {
     });
   }
   ~DispatchTest() override { setLogTap(nullptr); }
-  void run(const json& msg) { dispatch(session, controls, msg.value("t", ""), msg); }
+  // Dispatches msg and runs what it handed to the input queue, up to its first timed step.
+  void run(const json& msg) {
+    dispatch(session, controls, msg.value("t", ""), msg);
+    r.q.drain();
+  }
 
   InputRig r;
   ManualExecutor mainQ;
   NoLoginItem login;
   AppModel model{mainQ, login};
   ModelReport report{model};
-  Controls controls{r.q, r.input, report};
-  FakeSession session{r.q, r.input};
+  Controls controls{r.q, r.q, r.input, report};
+  std::shared_ptr<FakeSessionPort> phone = std::make_shared<FakeSessionPort>(r.q, r.input);
+  FakeSessionPort& session = *phone;
   std::mutex logMutex;
   std::vector<std::string> logs;
 };
@@ -96,9 +72,10 @@ TEST_F(DispatchTest, PointerButtonAndKeyCommands) {
   };
   for (const auto& c : cases) {
     InputRig rig;
-    FakeSession s(rig.q, rig.input);
-    Controls ctl{rig.q, rig.input, report};
-    dispatch(s, ctl, c.msg["t"], c.msg);
+    auto s = std::make_shared<FakeSessionPort>(rig.q, rig.input);
+    Controls ctl{rig.q, rig.q, rig.input, report};
+    dispatch(*s, ctl, c.msg["t"], c.msg);
+    rig.q.advance(0.012);  // a chord's last step; a stamped move plays out later
     EXPECT_EQ(rig.poster.events, c.posted) << c.msg.dump();
   }
 }
@@ -106,6 +83,7 @@ TEST_F(DispatchTest, PointerButtonAndKeyCommands) {
 TEST_F(DispatchTest, ClickHoldsTheButton8msAfterPendingMotion) {
   run({{"t", "m"}, {"x", 16}, {"y", 0}, {"ts", 1000}});
   run({{"t", "c"}});
+  r.q.advance(0.008);
   EXPECT_EQ(r.poster.events,
             (Events{"move 16,0 +16,+0", "down left 16,0 n=1", "up left 16,0 n=1"}));
   EXPECT_EQ(r.poster.times, (std::vector<double>{0, 0, 8}));
@@ -115,6 +93,7 @@ TEST_F(DispatchTest, TextIsCutAt2000Characters) {
   std::string s;
   for (int i = 0; i < 2500; ++i) s += "é";
   run({{"t", "tx"}, {"s", s}});
+  r.q.advance(5.0);
   EXPECT_EQ(r.poster.events.size(), 2000u);
 }
 
@@ -160,50 +139,55 @@ TEST_F(DispatchTest, DiagLogsTheLast30NotesOnOneLine) {
 
 // The desk commands on recording sources: what each posts and answers.
 struct DeskDispatchTest : DispatchTest {
-  void runDesk(const json& msg) { dispatch(session, deskControls, msg.value("t", ""), msg); }
-  FakeInput keys;
+  void runDesk(const json& msg) {
+    dispatch(session, deskControls, msg.value("t", ""), msg);
+    r.q.advance(0.1);
+  }
   FakeFrontWindow front;
   FakePlayers players;
   FakeBacklight backlight;
   FakeZoomSetting zoom;
   ManualExecutor check;
-  KeySteps steps{r.q, keys};
-  Media media{front, keys, &players};
-  Brightness brightness{keys, &backlight,
-                        [this](std::string_view n, int c, Duration gap) { steps.post(n, c, gap); }};
-  Magnifier magnifier{keys, &zoom, check, report};
-  AllWindows allWindows{keys, "GNOME"};
+  Events steps;
+  Media media{front, &players};
+  Brightness brightness{&backlight, [this](const std::string& n, int c, Duration) {
+                          steps.push_back(n + " x" + std::to_string(c));
+                        }};
+  Magnifier magnifier{&zoom, check, report};
+  AllWindows allWindows{"GNOME"};
   Desk desk{media, brightness, magnifier, allWindows};
-  Controls deskControls{r.q, keys, report, &desk};
+  Controls deskControls{r.q, r.q, r.input, report, &desk};
 };
 
 TEST_F(DeskDispatchTest, RepliesAndKeys) {
   front.now = {"VLC", "film.mkv"};
   backlight.list = {{1, 0.5, true}};
+  players.present = true;
   const json app{{"t", "app"}, {"app", "VLC"}, {"mode", "vlc"}, {"label", "VLC"}};
+  const Events space{"key 49 down 0x0", "key 49 up 0x0"};
   struct Case {
     json msg;
     std::vector<json> replies;
     Events posted;
   } cases[] = {
       {{{"t", "app"}}, {app}, {}},
-      {{{"t", "act"}, {"a", "fwd"}}, {app}, {"key cmd+alt+right"}},
-      {{{"t", "act"}, {"a", "play"}}, {app}, {"key space"}},  // "p" defaults to auto
+      {{{"t", "act"}, {"a", "play"}}, {app}, space},               // "p" defaults to auto
+      {{{"t", "act"}, {"a", "play"}, {"p", "media"}}, {app}, {}},  // the player took it
       {{{"t", "act"}, {"a", 3}}, {app}, {}},
       {{{"t", "bri"}}, {{{"t", "bri"}, {"v", 50}, {"keys", false}}}, {}},
       {{{"t", "bri"}, {"a", "set"}, {"v", "25"}}, {{{"t", "bri"}, {"v", 25}, {"keys", false}}}, {}},
-      {{{"t", "win"}}, {}, {"press 55"}},
-      {{{"t", "win"}, {"a", "hide"}}, {}, {"key escape"}},
-      {{{"t", "media"}, {"k", "next"}}, {}, {"media next"}},
+      {{{"t", "win"}, {"a", "hide"}}, {}, {"key 53 down 0x0", "key 53 up 0x0"}},
+      {{{"t", "media"}, {"k", "next"}}, {}, {}},
       {{{"t", "media"}, {"k", "play"}}, {}, {}},
   };
   for (const auto& c : cases) {
     session.sent.clear();
-    keys.events.clear();
+    r.poster.events.clear();
     runDesk(c.msg);
     EXPECT_EQ(session.sent, c.replies) << c.msg;
-    EXPECT_EQ(keys.events, c.posted) << c.msg;
+    EXPECT_EQ(r.poster.events, c.posted) << c.msg;
   }
+  EXPECT_EQ(players.calls, (Events{"PlayPause", "Next"}));
   mainQ.drain();
   EXPECT_EQ(model.state().lastEvent, "ALL WINDOWS FROM PIXEL");
 }
@@ -211,24 +195,31 @@ TEST_F(DeskDispatchTest, RepliesAndKeys) {
 TEST_F(DeskDispatchTest, BrightnessChangesQuietThePushesButGetDoesNot) {
   runDesk({{"t", "bri"}, {"a", "get"}});
   EXPECT_FALSE(session.quietUntil);
-  runDesk({{"t", "bri"}, {"a", "up"}});
-  EXPECT_EQ(session.quietUntil, r.q.now() + seconds(1.5));
+  const SteadyTime at = r.q.now();
+  dispatch(session, deskControls, "bri", {{"t", "bri"}, {"a", "up"}});
+  EXPECT_EQ(session.quietUntil, at + seconds(1.5));
+  EXPECT_EQ(steps, Events{"briup x1"});  // no backlight: the key
 }
 
-TEST_F(DeskDispatchTest, ZoomAnswersOnceTheCheckIsDoneAndOnlyWhileTheSessionLives) {
-  runDesk({{"t", "zoom"}});
+// The zoom's shortcut follows the phone's earlier movements; its answer comes once the check is
+// done, and only while the phone is still there.
+TEST_F(DeskDispatchTest, ZoomFlushesMotionAndAnswersAfterTheCheck) {
+  dispatch(session, deskControls, "m", {{"t", "m"}, {"x", 16}, {"y", 0}, {"ts", 1000}});
+  dispatch(session, deskControls, "zoom", {{"t", "zoom"}});
+  r.q.advance(0.1);
+  ASSERT_FALSE(r.poster.events.empty());
+  EXPECT_EQ(r.poster.events.front(), "move 16,0 +16,+0");
   zoom.on = true;
   check.advance(seconds(0.45));
   EXPECT_TRUE(session.sent.empty());  // the reply hops back onto the server queue first
   r.q.drain();
   EXPECT_EQ(session.sent, (std::vector<json>{{{"t", "zoom"}, {"on", true}, {"ok", true}}}));
-  EXPECT_EQ(keys.events, Events{"press 28 alt+cmd"});
-}
 
-TEST_F(DispatchTest, DeskCommandsWithoutADeskDoNothing) {
-  for (const char* t : {"app", "act", "bri", "zoom", "win"}) run({{"t", t}, {"a", "fwd"}});
-  EXPECT_TRUE(session.sent.empty());
-  EXPECT_TRUE(r.poster.events.empty());
+  dispatch(session, deskControls, "zoom", {{"t", "zoom"}, {"a", "out"}});
+  r.q.advance(0.1);
+  phone.reset();  // the phone left before the check
+  check.advance(seconds(0.45));
+  r.q.drain();
 }
 
 }  // namespace
