@@ -13,7 +13,7 @@ namespace quillo {
 struct Keystroke {
   enum class Kind { key, code, system };
   Kind kind = Kind::key;
-  std::string name;  // key: a key name ("space", "k"); system: a system key ("play", "briup")
+  std::string name;   // key: a key name ("space", "k"); system: a system key ("play", "briup")
   uint16_t code = 0;  // code: a logical key code
   std::vector<std::string> mods;
   bool operator==(const Keystroke&) const = default;
