@@ -13,6 +13,7 @@
 #include "app/terminal_qr.hpp"
 #include "base/asio_executor.hpp"
 #include "control/desk.hpp"
+#include "control/keys_out.hpp"
 #include "control/poster_input.hpp"
 #include "platform/linux/computer_name.hpp"
 #include "platform/linux/folder_shots.hpp"
@@ -21,7 +22,7 @@
 #include "platform/linux/logind_wake.hpp"
 #include "platform/linux/mpris_players.hpp"
 #include "platform/linux/netlink_path_monitor.hpp"
-#include "platform/linux/status_placeholders.hpp"
+#include "platform/linux/pulse_output.hpp"
 #include "platform/linux/sysfs_backlight.hpp"
 #include "platform/linux/terminal_attention.hpp"
 #include "platform/linux/x11_front_window.hpp"
@@ -110,23 +111,26 @@ int runHeadless(const std::string& command) {
   auto path = std::make_unique<NetlinkPathMonitor>();
   auto wake = std::make_unique<LogindWakeObserver>();
   TerminalAttention attention(std::cout, command);
-  UnknownAudioState audio;
+  PulseOutput audio;
 
   // The desk controls run on the server queue and hand their keys to the input queue; the zoom
   // check waits on a queue of its own.
   AsioExecutor deskQ("ql.desk");
+  QueuedKeys keys(inputQ, *input);
   const DesktopNames appNames;
   X11FrontWindow frontWindow("", &appNames);
   MprisPlayers players;
-  Media media(frontWindow, &players);
+  Media media(frontWindow, keys, &players);
   SysfsBacklight backlight;
-  Brightness brightness(&backlight, [&inputQ, &input](const std::string& key, int n, Duration gap) {
-    inputQ.post([&input, key, n, gap] { input->mediaSteps(key, n, gap, {}); });
-  });
+  Brightness brightness(
+      keys, &backlight, [&inputQ, &input](std::string_view name, int n, Duration gap) {
+        inputQ.post(
+            [&input, name = std::string(name), n, gap] { input->mediaSteps(name, n, gap, [] {}); });
+      });
   GnomeZoom zoom;
-  Magnifier magnifier(&zoom, deskQ, report);
+  Magnifier magnifier(keys, &zoom, deskQ, report);
   const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-  AllWindows allWindows(desktop ? desktop : "");
+  AllWindows allWindows(keys, desktop ? desktop : "");
   Desk desk{media, brightness, magnifier, allWindows};
   FolderShots shots(store);
 

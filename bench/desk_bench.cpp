@@ -10,6 +10,8 @@
 
 #include "bench/service_rig.hpp"
 #include "control/desk.hpp"
+#include "control/key_steps.hpp"
+#include "control/keys_out.hpp"
 #include "control/poster_input.hpp"
 #include "platform/fake/fake_desk.hpp"
 #include "platform/linux/mpris_players.hpp"
@@ -58,10 +60,11 @@ struct DeskRig : bench::ServiceRig {
         input(q, *poster),
         front(world().xvfb.name()),
         players(withPlayer ? world().bus.address() : emptyBus.address()),
-        media(front, &players),
-        brightness(nullptr, [](const std::string&, int, Duration) {}),
-        magnifier(nullptr, q, report),
-        allWindows("GNOME"),
+        keys(q, input),
+        media(front, keys, &players),
+        brightness(keys, nullptr, [](std::string_view, int, Duration) {}),
+        magnifier(keys, nullptr, q, report),
+        allWindows(keys, "GNOME"),
         desk{media, brightness, magnifier, allWindows} {
     start(input, nullptr, &desk);
     hello();
@@ -70,19 +73,13 @@ struct DeskRig : bench::ServiceRig {
   // Round trips of one command; checks that each gave one reply of type t.
   void run(benchmark::State& st, const std::string& msg, const char* t) {
     const Bytes f = frame(msg);
-    // Whatever the greeting still has to send goes out before the measured round trips.
-    socket->deliver(f);
-    q.advance(seconds(0.02));
     std::vector<double> us;
     for (auto _ : st) {
       const size_t before = socket->sent;
       const auto t0 = std::chrono::steady_clock::now();
       socket->deliver(f);
-      q.drain();  // the key press, handed to the input (here the same queue), goes out
       const auto t1 = std::chrono::steady_clock::now();
-      if (socket->sent != before + 1)
-        st.SkipWithError(("no reply: " + std::to_string(socket->sent - before)).c_str());
-      q.advance(seconds(0.02));  // the key's release, outside the measurement
+      if (socket->sent != before + 1) st.SkipWithError("no reply");
       us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
     }
     auto reply = phone->open(socket->last);
@@ -97,6 +94,7 @@ struct DeskRig : bench::ServiceRig {
   test::PrivateBus emptyBus;
   std::unique_ptr<EventPoster> poster;
   PosterInput input;
+  QueuedKeys keys;
   X11FrontWindow front;
   MprisPlayers players;
   Media media;
@@ -121,7 +119,7 @@ void AppNoPlayer(benchmark::State& st) {
   DeskRig rig(false);
   rig.run(st, R"({"t":"app"})", "app");
 }
-BENCHMARK(AppNoPlayer)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(AppNoPlayer)->Iterations(3000)->Unit(benchmark::kMicrosecond);
 
 void AppWithPlayer(benchmark::State& st) {
   if (!ready(st)) return;
@@ -131,13 +129,13 @@ void AppWithPlayer(benchmark::State& st) {
 }
 BENCHMARK(AppWithPlayer)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
-// VLC's space bar: the reply and the key, posted through XTest.
+// VLC's space bar: the key is posted (and flushed to the server) before the reply goes out.
 void ActSpace(benchmark::State& st) {
   if (!ready(st)) return;
   DeskRig rig(false);
   rig.run(st, R"({"t":"act","a":"play","p":"space"})", "app");
 }
-BENCHMARK(ActSpace)->Iterations(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ActSpace)->Iterations(3000)->Unit(benchmark::kMicrosecond);
 
 void MprisCall(benchmark::State& st) {
   if (!world().player) return st.SkipWithError("the fake player did not start");

@@ -10,8 +10,8 @@ namespace {
 constexpr double kKeyStepPercent = kBrightnessStep * 100;
 }
 
-Brightness::Brightness(Backlight* backlight, Steps steps)
-    : backlight_(backlight), steps_(std::move(steps)) {}
+Brightness::Brightness(Keys& input, Backlight* backlight, Steps steps)
+    : input_(input), backlight_(backlight), steps_(std::move(steps)) {}
 
 std::vector<uint32_t> Brightness::controllable() {
   std::vector<uint32_t> out;
@@ -59,10 +59,10 @@ json Brightness::handle(std::string_view a, std::optional<double> v) {
 
 json Brightness::keyMode(std::string_view a, std::optional<double> v) {
   if (a == "up") {
-    steps_("briup", 1, kBrightnessKeyGap);
+    input_.media("briup");
     lastKeyLevel_ = std::min(lastKeyLevel_ + kKeyStepPercent, 100.0);
   } else if (a == "down") {
-    steps_("bridown", 1, kBrightnessKeyGap);
+    input_.media("bridown");
     lastKeyLevel_ = std::max(lastKeyLevel_ - kKeyStepPercent, 0.0);
   } else if (a == "set") {
     const double target = std::clamp(v.value_or(lastKeyLevel_), 0.0, 100.0);

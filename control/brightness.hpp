@@ -6,11 +6,11 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/executor.hpp"
+#include "control/keys_out.hpp"
 #include "platform/backlight.hpp"
 #include "platform/status_sources.hpp"
 
@@ -22,12 +22,12 @@ inline constexpr Duration kBrightnessKeyGap = std::chrono::milliseconds(15);
 
 class Brightness final : public BrightnessState {
  public:
-  // Posts count presses of a system key (Input::media names), gap apart, without blocking the
-  // calling queue: the input has a queue of its own.
-  using Steps = std::function<void(const std::string& name, int count, Duration gap)>;
+  // Posts count presses of a system key (Input::media names) with gap after each, without
+  // blocking the calling queue.
+  using Steps = std::function<void(std::string_view name, int count, Duration gap)>;
 
   // backlight may be null: key mode only.
-  Brightness(Backlight* backlight, Steps steps);
+  Brightness(Keys& input, Backlight* backlight, Steps steps);
 
   // {"t":"bri","v":percent,"keys":estimate?}
   nlohmann::json state() override;
@@ -43,6 +43,7 @@ class Brightness final : public BrightnessState {
  private:
   nlohmann::json keyMode(std::string_view a, std::optional<double> v);
 
+  Keys& input_;
   Backlight* backlight_;
   Steps steps_;
   double lastKeyLevel_ = 50;  // percent; an estimate, never persisted

@@ -6,7 +6,6 @@
 
 #include "base/fields.hpp"
 #include "control/input_lane.hpp"
-#include "control/keystroke.hpp"
 #include "control/motion.hpp"
 #include "control/text.hpp"
 #include "state/log.hpp"
@@ -67,26 +66,19 @@ void typeText(const Command& c) {
   });
 }
 
-// A desk shortcut goes out after the phone's earlier commands; a zoom also after its movements.
-void postKey(const Command& c, Keystroke k, bool flush = false) {
-  c.session.input().then([k = std::move(k), flush](Input& in, Motion& m, Task done) {
-    if (flush) m.flush();
-    post(in, k, std::move(done));
-  });
-}
-
 void media(const Command& c) {
   auto k = str(c["k"]);
   if (k != "next" && k != "prev") return;
-  if (!c.controls.desk) return postKey(c, Keystroke::system(*k));
-  if (auto key = c.controls.desk->media.skip(*k)) postKey(c, std::move(*key));
+  if (c.controls.desk)
+    c.controls.desk->media.skip(*k);
+  else
+    c.session.input().run([k = *k](Input& in, Motion&) { in.media(k); });
 }
 
 void act(const Command& c) {
   if (!c.controls.desk) return;
-  auto r = c.controls.desk->media.act(str(c["a"]).value_or(""), str(c["p"]).value_or("auto"));
-  if (r.key) postKey(c, std::move(*r.key));
-  c.session.send(r.info);
+  c.session.send(
+      c.controls.desk->media.act(str(c["a"]).value_or(""), str(c["p"]).value_or("auto")));
 }
 
 void app(const Command& c) {
@@ -102,23 +94,25 @@ void brightness(const Command& c) {
   c.session.send(c.controls.desk->brightness.handle(a, v));
 }
 
+// The zoom changes what is on screen: movements received before it land first. The smoother
+// lives on the input queue, so the zoom starts once this phone's lane has flushed it.
 void zoom(const Command& c) {
-  if (!c.controls.desk) {
-    c.session.input().run([](Input&, Motion& m) { m.flush(); });
-    return;
-  }
-  c.controls.desk->magnifier.run(
-      str(c["a"]).value_or("toggle"), [&c](Keystroke k) { postKey(c, std::move(k), true); },
-      [w = c.session.weakPort(), &q = c.controls.q](bool on, bool ok) {
-        q.post([w, on, ok] {
-          if (auto s = w.lock()) s->send({{"t", "zoom"}, {"on", on}, {"ok", ok}});
-        });
+  Desk* desk = c.controls.desk;
+  c.session.input().run([desk, &q = c.controls.q, a = str(c["a"]).value_or("toggle"),
+                         reply = c.session.sendLater()](Input&, Motion& m) {
+    m.flush();
+    if (!desk) return;
+    q.post([desk, a, reply] {
+      desk->magnifier.run(a, [reply](bool on, bool ok) {
+        reply({{"t", "zoom"}, {"on", on}, {"ok", ok}});
       });
+    });
+  });
 }
 
 void allWindows(const Command& c) {
   if (!c.controls.desk) return;
-  postKey(c, c.controls.desk->allWindows.shortcut(str(c["a"]).value_or("toggle")));
+  c.controls.desk->allWindows.run(str(c["a"]).value_or("toggle"));
   c.controls.report.event("all windows from " + c.session.name());
 }
 
@@ -139,6 +133,15 @@ void ping(const Command& c) {
     const int ms = static_cast<int>(std::clamp<int64_t>(*rtt, INT32_MIN, INT32_MAX));
     c.controls.report.phoneRTT(ms);
   }
+}
+
+void vol(const Command& c) {
+  if (!c.controls.audio) return;
+  const std::string a = str(c["a"]).value_or("get");
+  std::optional<double> v;
+  if (c.msg.is_object() && c.msg.contains("v")) v = num(c["v"]);
+  if (a != "get") c.session.setQuietUntil(c.controls.q.now() + kSliderQuiet);
+  c.session.send(c.controls.audio->handle(a, v));
 }
 
 void meter(const Command& c) {
@@ -180,6 +183,7 @@ const std::unordered_map<std::string_view, Handler>& table() {
       {"win", allWindows},
       {"ping", ping},
       {"info", [](const Command& c) { c.session.sendInfo(); }},
+      {"vol", vol},
       {"meter", meter},
       {"diag", diag},
   };

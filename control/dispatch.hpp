@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/executor.hpp"
+#include "control/audio.hpp"
 #include "control/desk.hpp"
 #include "control/input.hpp"
 #include "control/report.hpp"
@@ -16,8 +17,9 @@ struct Controls {
   Executor& q;       // the server queue: dispatch runs here
   Executor& inputQ;  // the input queue: Input and each session's InputLane run there
   Input& input;
-  Report& report;        // what the user is shown
-  Desk* desk = nullptr;  // media, brightness, zoom and all windows; none: those commands do nothing
+  Report& report;          // what the user is shown
+  Audio* audio = nullptr;  // none: "vol" is ignored
+  Desk* desk = nullptr;    // media, brightness, zoom and all windows; none: those do nothing
 };
 
 // Runs one command; unknown names and missing required fields are ignored silently.

@@ -32,16 +32,15 @@ bool zoomOK(std::string_view a, bool before, bool after) {
   return false;
 }
 
-Magnifier::Magnifier(ZoomSetting* setting, Executor& check, Report& report)
-    : setting_(setting), check_(check), report_(report) {}
+Magnifier::Magnifier(Keys& input, ZoomSetting* setting, Executor& check, Report& report)
+    : input_(input), setting_(setting), check_(check), report_(report) {}
 
 bool Magnifier::on() { return setting_ && setting_->enabled(); }
 
-void Magnifier::run(std::string_view a, const std::function<void(Keystroke)>& post,
-                    std::function<void(bool on, bool ok)> done) {
+void Magnifier::run(std::string_view a, std::function<void(bool on, bool ok)> done) {
   const bool before = on();
   const uint16_t code = a == "in" ? kZoomIn : a == "out" ? kZoomOut : kZoomToggle;
-  post(Keystroke::ofCode(code, {"alt", "cmd"}));
+  input_.press(code, {"alt", "cmd"}, false, false);
   check_.later(kZoomSettle, [this, a = std::string(a), before, done = std::move(done)] {
     const bool after = on();
     const bool ok = zoomOK(a, before, after);
@@ -54,11 +53,11 @@ void Magnifier::openSettings() {
   if (setting_) setting_->openSettings();
 }
 
-Keystroke AllWindows::shortcut(std::string_view a) const {
-  if (a == "hide") return Keystroke::key("escape");
-  if (names(desktop_, "KDE")) return Keystroke::key("w", {"cmd"});
+void AllWindows::run(std::string_view a) {
+  if (a == "hide") return input_.key("escape", {});
+  if (names(desktop_, "KDE")) return input_.key("w", {"cmd"});
   // GNOME's overview is on the Super key; on other desktops it is the nearest thing to one.
-  return Keystroke::ofCode(kCmdKey);
+  input_.press(kCmdKey, {}, false, false);
 }
 
 }  // namespace quillo

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/executor.hpp"
-#include "control/keystroke.hpp"
+#include "control/keys_out.hpp"
 #include "control/report.hpp"
 #include "platform/zoom_setting.hpp"
 
@@ -21,19 +21,19 @@ bool zoomOK(std::string_view a, bool before, bool after);
 
 class Magnifier {
  public:
-  // Checks the result on check, a queue that may wait. setting may be null: the magnifier then
-  // counts as off.
-  Magnifier(ZoomSetting* setting, Executor& check, Report& report);
+  // Posts through input on the calling queue; checks the result on check, a queue that may wait.
+  // setting may be null: the magnifier then counts as off.
+  Magnifier(Keys& input, ZoomSetting* setting, Executor& check, Report& report);
 
-  // Hands the shortcut for a ("in", "out", anything else toggles) to post and, kZoomSettle later,
-  // calls done(on, ok) on the check queue.
-  void run(std::string_view a, const std::function<void(Keystroke)>& post,
-           std::function<void(bool on, bool ok)> done);
+  // Posts the shortcut for a ("in", "out", anything else toggles) and, kZoomSettle later, calls
+  // done(on, ok) on the check queue.
+  void run(std::string_view a, std::function<void(bool on, bool ok)> done);
   void openSettings();
 
  private:
   bool on();
 
+  Keys& input_;
   ZoomSetting* setting_;
   Executor& check_;
   Report& report_;
@@ -42,11 +42,12 @@ class Magnifier {
 class AllWindows {
  public:
   // desktop: the session's desktop names as XDG_CURRENT_DESKTOP gives them ("ubuntu:GNOME").
-  explicit AllWindows(std::string desktop) : desktop_(std::move(desktop)) {}
-  // The shortcut for a: "hide" closes the overview; anything else shows it.
-  Keystroke shortcut(std::string_view a) const;
+  AllWindows(Keys& input, std::string desktop) : input_(input), desktop_(std::move(desktop)) {}
+  // "hide" closes the overview; anything else shows it.
+  void run(std::string_view a);
 
  private:
+  Keys& input_;
   std::string desktop_;
 };
 

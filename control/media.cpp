@@ -108,7 +108,8 @@ std::string resolveMode(std::string_view app, std::string_view title) {
   return "default";
 }
 
-Media::Media(FrontWindow& front, MediaPlayers* players) : front_(front), players_(players) {}
+Media::Media(FrontWindow& front, Keys& input, MediaPlayers* players)
+    : front_(front), input_(input), players_(players) {}
 
 json Media::appInfo() {
   const FrontApp f = front_.front();
@@ -119,7 +120,7 @@ json Media::appInfo() {
   return info;
 }
 
-Media::Act Media::act(std::string_view a, std::string_view pp) {
+json Media::act(std::string_view a, std::string_view pp) {
   json info = appInfo();
   const MediaMode* mode = nullptr;
   if (const json& m = info["mode"]; m.is_string()) mode = mediaMode(m.get<std::string>());
@@ -133,29 +134,29 @@ Media::Act Media::act(std::string_view a, std::string_view pp) {
     binding = mode->fwd;
   else if (a == "fs")
     binding = mode->fs;
-  if (binding.empty()) return {std::move(info), std::nullopt};
-  return {std::move(info), perform(binding)};
+  if (!binding.empty()) perform(binding);
+  return info;
 }
 
-std::optional<Keystroke> Media::skip(std::string_view k) {
+void Media::skip(std::string_view k) {
   const PlayerCall call = k == "next" ? PlayerCall::next : PlayerCall::previous;
-  if (players_ && players_->call(call)) return std::nullopt;
-  return Keystroke::system(std::string(k));
+  if (players_ && players_->call(call)) return;
+  input_.media(k);
 }
 
-std::optional<Keystroke> Media::perform(std::string_view binding) {
+void Media::perform(std::string_view binding) {
   if (binding == kPlayKey) return playPause();
   std::vector<std::string> p = pieces(binding);
-  if (p.empty()) return std::nullopt;
-  std::string key = std::move(p.back());
+  if (p.empty()) return;
+  const std::string key = std::move(p.back());
   p.pop_back();
-  return Keystroke::key(std::move(key), std::move(p));
+  input_.key(key, p);
 }
 
 // Nothing on a bare desktop answers the play key: a player on the bus is asked directly first.
-std::optional<Keystroke> Media::playPause() {
-  if (players_ && players_->call(PlayerCall::playPause)) return std::nullopt;
-  return Keystroke::system("play");
+void Media::playPause() {
+  if (players_ && players_->call(PlayerCall::playPause)) return;
+  input_.media("play");
 }
 
 }  // namespace quillo

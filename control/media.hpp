@@ -1,14 +1,12 @@
 #pragma once
 // The media remote: names what the phone is controlling (the front application and its window
 // title pick one of a fixed set of control modes) and turns each button into that mode's key or
-// into the system play/pause. Runs on the server queue; the keys it picks are posted by the caller
-// through the input queue.
+// into the system play/pause. Runs on the server queue.
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "control/keystroke.hpp"
+#include "control/keys_out.hpp"
 #include "platform/front_window.hpp"
 #include "platform/media_players.hpp"
 
@@ -27,26 +25,23 @@ std::string resolveMode(std::string_view app, std::string_view title);
 
 class Media {
  public:
-  struct Act {
-    nlohmann::json info;           // appInfo() from before the button
-    std::optional<Keystroke> key;  // what to post; none when a player took it or a is unknown
-  };
-
   // players may be null: the system keys are then the only way to reach a player.
-  explicit Media(FrontWindow& front, MediaPlayers* players = nullptr);
+  Media(FrontWindow& front, Keys& input, MediaPlayers* players = nullptr);
 
   // {"t":"app","app","mode","label"} and "playing" while a player plays something.
   nlohmann::json appInfo();
-  // Button a ("play", "back", "fwd", "fs") with play preference pp ("auto", "space", "media").
-  Act act(std::string_view a, std::string_view pp);
+  // Performs button a ("play", "back", "fwd", "fs") with play preference pp ("auto", "space",
+  // "media"); returns appInfo() as it was before the button.
+  nlohmann::json act(std::string_view a, std::string_view pp);
   // "next" or "prev" of the phone's media command: the player's own call, else the system key.
-  std::optional<Keystroke> skip(std::string_view k);
+  void skip(std::string_view k);
 
  private:
-  std::optional<Keystroke> perform(std::string_view binding);
-  std::optional<Keystroke> playPause();
+  void perform(std::string_view binding);
+  void playPause();
 
   FrontWindow& front_;
+  Keys& input_;
   MediaPlayers* players_;
 };
 

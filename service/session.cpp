@@ -70,6 +70,15 @@ void Session::greet() {
 
 void Session::sendInfo() { send(host_.info()); }
 
+std::function<void(json)> Session::sendLater() {
+  Executor& q = host_.q();
+  return [&q, weak = weak_from_this()](json msg) {
+    q.post([weak, msg = std::move(msg)] {
+      if (auto s = weak.lock()) s->send(msg);
+    });
+  };
+}
+
 void Session::send(const json& msg) {
   if (closed_ || !msg.is_object()) return;
   std::string text;

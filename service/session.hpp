@@ -50,6 +50,7 @@ class Session final : public SessionPort, public std::enable_shared_from_this<Se
   const std::string& name() const override { return name_; }
   void send(const nlohmann::json& msg) override;
   void sendInfo() override;
+  std::function<void(nlohmann::json)> sendLater() override;
   void sendBlob(int64_t rid, const Bytes* data, const std::string& mime,
                 const nlohmann::json& extra) override;
   InputLane& input() override;

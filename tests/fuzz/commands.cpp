@@ -12,7 +12,9 @@
 #include "base/fake/manual_executor.hpp"
 #include "control/dispatch.hpp"
 #include "control/fake/fake_session_port.hpp"
+#include "control/key_steps.hpp"
 #include "control/poster_input.hpp"
+#include "platform/fake/fake_audio_output.hpp"
 #include "platform/fake/fake_desk.hpp"
 #include "platform/fake/fake_event_poster.hpp"
 #include "platform/fake/no_login_item.hpp"
@@ -45,7 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   poster.layout = {{0, "a"}, {16, "z"}, {6, "y"}};
   {
     PosterInput input(q, poster);
+    FakeAudioOutput out;
+    Audio audio(out, [&input](const std::string& key) { input.media(key); });
     // The desk on recording sources: a media player, one backlight, a magnifier.
+    QueuedKeys keys(q, input);
     FakeFrontWindow front;
     front.now = {"VLC", "film"};
     FakePlayers players;
@@ -53,14 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FakeBacklight backlight;
     backlight.list = {{1, 0.5, true}};
     FakeZoomSetting zoom;
-    Media media(front, &players);
-    Brightness brightness(&backlight, [&](const std::string& n, int c, Duration gap) {
-      input.mediaSteps(n, c, gap, {});
-    });
-    Magnifier magnifier(&zoom, q, report);
-    AllWindows allWindows("GNOME");
+    KeySteps steps(q, keys);
+    Media media(front, keys, &players);
+    Brightness brightness(keys, &backlight,
+                          [&](std::string_view n, int c, Duration gap) { steps.post(n, c, gap); });
+    Magnifier magnifier(keys, &zoom, q, report);
+    AllWindows allWindows(keys, "GNOME");
     Desk desk{media, brightness, magnifier, allWindows};
-    Controls controls{q, q, input, report, &desk};
+    Controls controls{q, q, input, report, &audio, &desk};
     auto phone = std::make_shared<FakeSessionPort>(q, input);
     auto run = [&](const json& msg) {
       if (!msg.is_object()) return;

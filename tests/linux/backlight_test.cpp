@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "control/brightness.hpp"
+#include "control/fake/fake_keys.hpp"
 #include "platform/linux/sysfs_backlight.hpp"
 #include "tests/linux/private_bus.hpp"
 
@@ -37,10 +38,8 @@ struct BacklightRig {
   }
   TempDir dir{"quillo-backlight"};
   SysfsBacklight backlight;
-  std::vector<std::string> keys;
-  Brightness brightness{&backlight, [this](const std::string& n, int c, Duration) {
-                          keys.push_back(n + " x" + std::to_string(c));
-                        }};
+  FakeKeys input;
+  Brightness brightness{input, &backlight, [](std::string_view, int, Duration) {}};
 };
 
 TEST(SysfsBacklight, SetsThroughLogindOnTheUsersSession) {
@@ -57,7 +56,7 @@ TEST(SysfsBacklight, SetsThroughLogindOnTheUsersSession) {
   EXPECT_EQ(logind->line(), "SetBrightness backlight acpi_video0 5");
   EXPECT_EQ(logind->line(), "SetBrightness backlight intel_backlight 330");
   EXPECT_EQ(fileValue(r.dir.path / "intel_backlight" / "brightness"), 330);
-  EXPECT_TRUE(r.keys.empty());
+  EXPECT_TRUE(r.input.events.empty());
 }
 
 TEST(SysfsBacklight, WritesDirectlyWithoutLogindAndFallsBackToKeysWithoutDevices) {
@@ -72,7 +71,7 @@ TEST(SysfsBacklight, WritesDirectlyWithoutLogindAndFallsBackToKeysWithoutDevices
   fs::remove_all(r.dir.path / "intel_backlight");
   EXPECT_EQ(r.brightness.handle("up", std::nullopt),
             (nlohmann::json{{"t", "bri"}, {"v", 56}, {"keys", true}}));
-  EXPECT_EQ(r.keys, std::vector<std::string>{"briup x1"});
+  EXPECT_EQ(r.input.events, std::vector<std::string>{"media briup"});
 }
 
 }  // namespace

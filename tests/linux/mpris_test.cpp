@@ -1,6 +1,7 @@
 // The media remote drives players on a private session bus and names what plays.
 #include <gtest/gtest.h>
 
+#include "control/fake/fake_keys.hpp"
 #include "control/media.hpp"
 #include "platform/fake/fake_desk.hpp"
 #include "platform/linux/mpris_players.hpp"
@@ -15,11 +16,14 @@ TEST(MprisPlayers, TheRemoteDrivesThePlayingPlayerAndNamesWhatPlays) {
   MprisPlayers players(bus.address());
   FakeFrontWindow front;
   front.now = {"Firefox", "Music"};
-  Media media(front, &players);
+  FakeKeys input;
+  Media media(front, input, &players);
 
   // Nobody on the bus: the system keys.
-  EXPECT_EQ(media.act("play", "auto").key, Keystroke::system("play"));
-  EXPECT_EQ(media.skip("next"), Keystroke::system("next"));
+  media.act("play", "auto");
+  media.skip("next");
+  EXPECT_EQ(input.events, (std::vector<std::string>{"media play", "media next"}));
+  input.events.clear();
 
   auto idle =
       bus.run("fake_mpris.py", {"idle", "Stopped", "", "Nothing"}, "DBUS_SESSION_BUS_ADDRESS");
@@ -28,16 +32,17 @@ TEST(MprisPlayers, TheRemoteDrivesThePlayingPlayerAndNamesWhatPlays) {
   ASSERT_TRUE(idle && song) << "fake players did not start";
 
   EXPECT_EQ(media.appInfo()["playing"], "Artist – Song");
-  EXPECT_EQ(media.act("play", "auto").key, std::nullopt);  // pauses the song
+  media.act("play", "auto");  // pauses the song
   EXPECT_EQ(song->line(), "PlayPause song");
   EXPECT_FALSE(media.appInfo().contains("playing"));
   // Paused now, it is still the one that played last.
-  EXPECT_EQ(media.skip("next"), std::nullopt);
-  EXPECT_EQ(media.skip("prev"), std::nullopt);
-  EXPECT_EQ(media.act("play", "auto").key, std::nullopt);
+  media.skip("next");
+  media.skip("prev");
+  media.act("play", "auto");
   EXPECT_EQ(song->line(), "Next song");
   EXPECT_EQ(song->line(), "Previous song");
   EXPECT_EQ(song->line(), "PlayPause song");
+  EXPECT_TRUE(input.events.empty());
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 
 #include "base/asio_executor.hpp"
 #include "control/brightness.hpp"
-#include "control/keystroke.hpp"
+#include "control/key_steps.hpp"
+#include "control/keys_out.hpp"
 #include "control/magnifier.hpp"
 #include "control/poster_input.hpp"
 #include "control/report.hpp"
@@ -348,19 +349,19 @@ TEST_F(X11Input, DeskShortcutsAndPacedBrightnessKeys) {
     void zoomWorked(bool) override {}
   } report;
   AsioExecutor check("ql.desk");
-  Magnifier magnifier(nullptr, check, report);
+  QueuedKeys keys(env->q, input());
+  Magnifier magnifier(keys, nullptr, check, report);
   std::atomic<bool> checked{false};
-  // As the service does it: the desk decides on the server queue, the input queue posts.
-  Brightness brightness(nullptr, [](const std::string& n, int c, Duration gap) {
-    env->q.post([=] { input().mediaSteps(n, c, gap, {}); });
+  std::unique_ptr<KeySteps> steps;
+  std::unique_ptr<Brightness> brightness;
+  on([&] {
+    steps = std::make_unique<KeySteps>(env->q, keys);
+    brightness = std::make_unique<Brightness>(
+        keys, nullptr, [&](std::string_view n, int c, Duration gap) { steps->post(n, c, gap); });
+    magnifier.run("in", [&](bool, bool) { checked = true; });
+    AllWindows(keys, "GNOME").run("toggle");
+    AllWindows(keys, "GNOME").run("hide");
   });
-  // One chord after the other, as a phone's lane hands them over.
-  const auto post = [](const Keystroke& k) {
-    paced([&](Task done) { quillo::post(input(), k, std::move(done)); });
-  };
-  magnifier.run("in", post, [&](bool, bool) { checked = true; });
-  post(AllWindows("GNOME").shortcut("toggle"));
-  post(AllWindows("GNOME").shortcut("hide"));
   ASSERT_TRUE(waitUntil([] { return presses().size() >= 5; }));
   const auto zoom = rec().take();
   auto equal = std::find_if(zoom.begin(), zoom.end(), [](const Received& r) {
@@ -373,7 +374,8 @@ TEST_F(X11Input, DeskShortcutsAndPacedBrightnessKeys) {
     if (it->type == KeyPress) rest.push_back(it->plain);
   EXPECT_EQ(rest, (std::vector<unsigned long>{XK_Super_L, XK_Escape}));
 
-  const nlohmann::json reply = brightness.handle("set", 80);
+  nlohmann::json reply;
+  on([&] { reply = brightness->handle("set", 80); });
   EXPECT_EQ(reply, (nlohmann::json{{"t", "bri"}, {"v", 81}, {"keys", true}}));
   ASSERT_TRUE(waitUntil([] { return presses().size() >= 5; }));
   std::vector<unsigned long> times;
@@ -383,8 +385,11 @@ TEST_F(X11Input, DeskShortcutsAndPacedBrightnessKeys) {
       times.push_back(r.time);
     }
   ASSERT_EQ(times.size(), 5u);
-  // Four gaps of 15 ms, on the server's millisecond clock.
-  EXPECT_GE(times.back() - times.front(), 56u);
+  for (size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], 14u);
+  on([&] {
+    brightness.reset();
+    steps.reset();
+  });
   EXPECT_TRUE(waitUntil([&] { return checked.load(); }));
   check.stop();
 }

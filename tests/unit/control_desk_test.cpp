@@ -4,6 +4,8 @@
 #include "app/model_report.hpp"
 #include "base/fake/manual_executor.hpp"
 #include "control/brightness.hpp"
+#include "control/fake/fake_keys.hpp"
+#include "control/key_steps.hpp"
 #include "control/magnifier.hpp"
 #include "control/media.hpp"
 #include "platform/fake/fake_desk.hpp"
@@ -50,14 +52,10 @@ TEST(MediaResolve, ModesFromAppAndTitle) {
 
 struct MediaRig {
   FakeFrontWindow front;
+  FakeKeys input;
   FakePlayers players;
-  Media media{front, &players};
+  Media media{front, input, &players};
 };
-
-using Key = std::optional<Keystroke>;
-Keystroke key(std::string name, std::vector<std::string> mods = {}) {
-  return Keystroke::key(std::move(name), std::move(mods));
-}
 
 TEST(MediaAct, ButtonsPostTheModesBindings) {
   struct Case {
@@ -65,26 +63,26 @@ TEST(MediaAct, ButtonsPostTheModesBindings) {
     const char* title;
     const char* a;
     const char* pp;
-    Key posted;
+    Events posted;
   } cases[] = {
-      {"VLC", "", "fwd", "auto", key("right", {"cmd", "alt"})},
-      {"DaVinci Resolve", "", "back", "auto", key("left", {"shift"})},
-      {"Google Chrome", "Lecture 3 - YouTube", "play", "auto", key("k")},
-      {"Google Chrome", "Lecture 3 - YouTube", "back", "auto", key("j")},
-      {"TV", "", "fs", "auto", key("f", {"ctrl", "cmd"})},
-      {"Safari", "Other", "play", "auto", Keystroke::system("play")},
-      {"VLC", "", "play", "space", key("space")},
-      {"Google Chrome", "YouTube", "play", "media", Keystroke::system("play")},
-      {"VLC", "", "stop", "auto", std::nullopt},
-      {"VLC", "", "", "auto", std::nullopt},
+      {"VLC", "", "fwd", "auto", {"key cmd+alt+right"}},
+      {"DaVinci Resolve", "", "back", "auto", {"key shift+left"}},
+      {"Google Chrome", "Lecture 3 - YouTube", "play", "auto", {"key k"}},
+      {"Google Chrome", "Lecture 3 - YouTube", "back", "auto", {"key j"}},
+      {"TV", "", "fs", "auto", {"key ctrl+cmd+f"}},
+      {"Safari", "Other", "play", "auto", {"media play"}},
+      {"VLC", "", "play", "space", {"key space"}},
+      {"Google Chrome", "YouTube", "play", "media", {"media play"}},
+      {"VLC", "", "stop", "auto", {}},
+      {"VLC", "", "", "auto", {}},
   };
   for (const auto& c : cases) {
     MediaRig r;
     r.front.now = {c.app, c.title};
-    const Media::Act act = r.media.act(c.a, c.pp);
-    EXPECT_EQ(act.key, c.posted) << c.app << " " << c.a;
-    EXPECT_EQ(act.info["app"], c.app);
-    EXPECT_EQ(act.info["mode"], resolveMode(c.app, c.title));
+    const json info = r.media.act(c.a, c.pp);
+    EXPECT_EQ(r.input.events, c.posted) << c.app << " " << c.a;
+    EXPECT_EQ(info["app"], c.app);
+    EXPECT_EQ(info["mode"], resolveMode(c.app, c.title));
   }
 }
 
@@ -93,24 +91,24 @@ TEST(MediaAct, PlayGoesToAPlayerOnTheBusFirst) {
   r.front.now = {"Firefox", "Music"};
   r.players.present = true;
   r.players.nowPlaying = "Artist – Song";
-  const Media::Act act = r.media.act("play", "auto");
-  EXPECT_EQ(act.key, std::nullopt);
-  EXPECT_EQ(r.media.skip("next"), std::nullopt);
-  EXPECT_EQ(r.media.skip("prev"), std::nullopt);
+  const json info = r.media.act("play", "auto");
+  r.media.skip("next");
+  r.media.skip("prev");
   EXPECT_EQ(r.players.calls, (Events{"PlayPause", "Next", "Previous"}));
-  EXPECT_EQ(act.info, (json{{"t", "app"},
-                            {"app", "Firefox"},
-                            {"mode", "web"},
-                            {"label", "Browser video"},
-                            {"playing", "Artist – Song"}}));
+  EXPECT_TRUE(r.input.events.empty());
+  EXPECT_EQ(info, (json{{"t", "app"},
+                        {"app", "Firefox"},
+                        {"mode", "web"},
+                        {"label", "Browser video"},
+                        {"playing", "Artist – Song"}}));
 
   // Keys that are not the play key stay keys; without a player the system keys serve.
   r.players.present = false;
   r.players.nowPlaying.reset();
-  EXPECT_EQ(r.media.act("fwd", "auto").key, key("right"));
-  EXPECT_EQ(r.media.act("play", "auto").key, Keystroke::system("play"));
-  EXPECT_EQ(r.media.skip("next"), Keystroke::system("next"));
-  EXPECT_EQ(r.players.calls.size(), 3u);
+  r.media.act("fwd", "auto");
+  r.media.act("play", "auto");
+  r.media.skip("next");
+  EXPECT_EQ(r.input.events, (Events{"key right", "media play", "media next"}));
   EXPECT_FALSE(r.media.appInfo().contains("playing"));
 }
 
@@ -120,22 +118,21 @@ TEST(MediaAct, ReplyIsTheAppBeforeTheKey) {
     FrontApp front() override { return calls++ == 0 ? FrontApp{"VLC", ""} : FrontApp{"Other", ""}; }
     int calls = 0;
   } front;
-  Media media{front};
-  EXPECT_EQ(media.act("fwd", "auto").info["app"], "VLC");
+  FakeKeys input;
+  Media media{front, input};
+  EXPECT_EQ(media.act("fwd", "auto")["app"], "VLC");
   EXPECT_EQ(media.appInfo()["app"], "Other");
 }
 
-// Records the key steps handed to the input: name x count, and their gaps.
 struct BrightnessRig {
   explicit BrightnessRig(bool withBacklight = true)
-      : brightness(withBacklight ? &backlight : nullptr,
-                   [this](const std::string& n, int count, Duration gap) {
-                     steps.push_back(n + " x" + std::to_string(count));
-                     gaps.push_back(gap);
-                   }) {}
+      : brightness(
+            input, withBacklight ? &backlight : nullptr,
+            [this](std::string_view n, int count, Duration gap) { steps.post(n, count, gap); }) {}
+  ManualExecutor q;
+  FakeKeys input;
   FakeBacklight backlight;
-  Events steps;
-  std::vector<Duration> gaps;
+  KeySteps steps{q, input};
   Brightness brightness;
 };
 
@@ -161,7 +158,7 @@ TEST(BrightnessDirect, SetsEveryControllableDisplayAndReadsTheBuiltInOne) {
   // Any other action writes the current level back.
   EXPECT_EQ(r.brightness.handle("wiggle", std::nullopt), bri(0, false));
   EXPECT_EQ(r.backlight.sets.size(), 6u);
-  EXPECT_TRUE(r.steps.empty());
+  EXPECT_TRUE(r.input.events.empty());
 }
 
 TEST(BrightnessDirect, UnreadableLevelStartsFromHalfAndReportsTheEstimate) {
@@ -171,34 +168,53 @@ TEST(BrightnessDirect, UnreadableLevelStartsFromHalfAndReportsTheEstimate) {
   EXPECT_EQ(r.backlight.sets, (std::vector<std::pair<uint32_t, double>>{{1, 0.5625}}));
 }
 
-TEST(BrightnessKeys, StepsTheKeysAndEstimatesTheLevel) {
+TEST(BrightnessKeys, StepsThroughTheKeysWithoutBlocking) {
   struct Case {
     const char* a;
     std::optional<double> v;
     int reply;
-    Events steps;
+    Events posted;
   } cases[] = {
-      {"set", 80, 81, {"briup x5"}},  // 30 / 6.25 = 4.8 steps, rounded
-      {"set", 150, 100, {"briup x8"}},        {"set", -20, 0, {"bridown x8"}},
-      {"set", std::nullopt, 50, {}},          {"set", 52, 50, {}},
-      {"up", std::nullopt, 56, {"briup x1"}}, {"down", std::nullopt, 44, {"bridown x1"}},
+      {"set", 80, 81, Events(5, "media briup")},
+      {"set", 150, 100, Events(8, "media briup")},
+      {"set", -20, 0, Events(8, "media bridown")},
+      {"set", std::nullopt, 50, {}},
+      {"set", 52, 50, {}},
+      {"up", std::nullopt, 56, {"media briup"}},
+      {"down", std::nullopt, 44, {"media bridown"}},
       {"get", std::nullopt, 50, {}},
   };
   for (const auto& c : cases) {
     BrightnessRig r(false);
+    const SteadyTime start = r.q.now();
     EXPECT_EQ(r.brightness.handle(c.a, c.v), bri(c.reply, true)) << c.a;
-    EXPECT_EQ(r.steps, c.steps) << c.a;
-    for (Duration gap : r.gaps) EXPECT_EQ(gap, std::chrono::milliseconds(15));
+    // The reply comes at once; only the first key went out with it.
+    EXPECT_EQ(r.input.events.size(), c.posted.empty() ? 0u : 1u);
+    EXPECT_EQ(r.q.now(), start);
+    r.q.advance(seconds(1));
+    EXPECT_EQ(r.input.events, c.posted) << c.a;
+    EXPECT_EQ(r.q.timers(), 0u);
   }
 }
 
-TEST(BrightnessKeys, TheEstimateStaysInRangeAndOutlivesADisplay) {
-  BrightnessRig r;  // no backlight device yet
+TEST(BrightnessKeys, KeysComeFifteenMillisecondsApartAndQueueBehindEachOther) {
+  BrightnessRig r;                    // no backlight device yet
+  r.brightness.handle("set", 62.5);   // two up
+  r.brightness.handle("set", 56.25);  // one down, after them
+  EXPECT_EQ(r.input.events, Events{"media briup"});
+  r.q.advance(seconds(0.014));
+  EXPECT_EQ(r.input.events.size(), 1u);
+  r.q.advance(seconds(0.001));
+  EXPECT_EQ(r.input.events.size(), 2u);
+  r.q.advance(seconds(0.015));
+  EXPECT_EQ(r.input.events, (Events{"media briup", "media briup", "media bridown"}));
+
   // At 100 "up" still posts and the estimate stays there.
   r.brightness.handle("set", 100);
-  r.steps.clear();
+  r.q.advance(seconds(1));
+  r.input.events.clear();
   EXPECT_EQ(r.brightness.handle("up", std::nullopt), bri(100, true));
-  EXPECT_EQ(r.steps, Events{"briup x1"});
+  EXPECT_EQ(r.input.events, Events{"media briup"});
 
   // A display that appears later does not reset the estimate used without one.
   r.backlight.list = {{1, 0.4}};
@@ -221,21 +237,17 @@ TEST(Zoom, ShortcutWorkedTable) {
 }
 
 struct ZoomRig {
-  ManualExecutor check, mainQ;
+  ManualExecutor q, check, mainQ;
+  FakeKeys input;
   FakeZoomSetting setting;
   NoLoginItem login;
   AppModel model{mainQ, login};
   ModelReport report{model};
-  Magnifier magnifier{&setting, check, report};
-  std::vector<Keystroke> posted;
+  Magnifier magnifier{input, &setting, check, report};
   std::vector<std::pair<bool, bool>> done;
   void run(const char* a, bool turnsOn) {
     const size_t before = done.size();
-    magnifier.run(
-        a, [this](Keystroke k) { posted.push_back(std::move(k)); },
-        [this](bool on, bool ok) {
-          done.push_back({on, ok});
-        });
+    magnifier.run(a, [this](bool on, bool ok) { done.push_back({on, ok}); });
     setting.on = turnsOn;
     check.advance(seconds(0.449));
     EXPECT_EQ(done.size(), before);
@@ -255,17 +267,12 @@ TEST(Zoom, ChecksAfterTheShortcutAndKeepsAnEarlierSuccess) {
   r.run("out", true);  // still magnified: did not work, but the earlier success stands
   EXPECT_EQ(r.done.back(), std::make_pair(true, false));
   EXPECT_EQ(r.model.state().zoomOK, true);
-  const auto shortcut = [](uint16_t code) { return Keystroke::ofCode(code, {"alt", "cmd"}); };
-  EXPECT_EQ(r.posted, (std::vector<Keystroke>{shortcut(28), shortcut(28), shortcut(27)}));
+  EXPECT_EQ(r.input.events, (Events{"press 28 alt+cmd", "press 28 alt+cmd", "press 27 alt+cmd"}));
 
   // Without a magnifier setting the screen counts as unmagnified.
-  Magnifier none{nullptr, r.check, r.report};
+  Magnifier none{r.input, nullptr, r.check, r.report};
   std::optional<std::pair<bool, bool>> got;
-  none.run(
-      "in", [](Keystroke) {},
-      [&](bool on, bool ok) {
-        got = {on, ok};
-      });
+  none.run("in", [&](bool on, bool ok) { got = {on, ok}; });
   r.check.advance(seconds(0.45));
   EXPECT_EQ(got, std::make_pair(false, false));
 }
@@ -274,17 +281,17 @@ TEST(AllWindowsTest, OverviewKeysByDesktop) {
   struct Case {
     const char* desktop;
     const char* a;
-    Keystroke posted;
+    const char* posted;
   } cases[] = {
-      {"GNOME", "toggle", Keystroke::ofCode(55)},
-      {"ubuntu:GNOME", "show", Keystroke::ofCode(55)},
-      {"KDE", "toggle", key("w", {"cmd"})},
-      {"XFCE", "toggle", Keystroke::ofCode(55)},
-      {"KDE", "hide", key("escape")},
-      {"", "hide", key("escape")},
+      {"GNOME", "toggle", "press 55"}, {"ubuntu:GNOME", "show", "press 55"},
+      {"KDE", "toggle", "key cmd+w"},  {"XFCE", "toggle", "press 55"},
+      {"KDE", "hide", "key escape"},   {"", "hide", "key escape"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(AllWindows(c.desktop).shortcut(c.a), c.posted) << c.desktop << " " << c.a;
+  for (const auto& c : cases) {
+    FakeKeys input;
+    AllWindows(input, c.desktop).run(c.a);
+    EXPECT_EQ(input.events, Events{c.posted}) << c.desktop << " " << c.a;
+  }
 }
 
 }  // namespace

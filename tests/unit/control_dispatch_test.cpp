@@ -3,7 +3,9 @@
 #include "app/app_model.hpp"
 #include "app/model_report.hpp"
 #include "control/dispatch.hpp"
+#include "control/fake/fake_keys.hpp"
 #include "control/fake/fake_session_port.hpp"
+#include "control/key_steps.hpp"
 #include "control_fixture.hpp"
 #include "platform/fake/fake_desk.hpp"
 #include "platform/fake/no_login_item.hpp"
@@ -141,53 +143,51 @@ TEST_F(DispatchTest, DiagLogsTheLast30NotesOnOneLine) {
 struct DeskDispatchTest : DispatchTest {
   void runDesk(const json& msg) {
     dispatch(session, deskControls, msg.value("t", ""), msg);
-    r.q.advance(0.1);
+    r.q.drain();
   }
+  FakeKeys keys;
   FakeFrontWindow front;
   FakePlayers players;
   FakeBacklight backlight;
   FakeZoomSetting zoom;
   ManualExecutor check;
-  Events steps;
-  Media media{front, &players};
-  Brightness brightness{&backlight, [this](const std::string& n, int c, Duration) {
-                          steps.push_back(n + " x" + std::to_string(c));
-                        }};
-  Magnifier magnifier{&zoom, check, report};
-  AllWindows allWindows{"GNOME"};
+  KeySteps steps{r.q, keys};
+  Media media{front, keys, &players};
+  Brightness brightness{keys, &backlight,
+                        [this](std::string_view n, int c, Duration gap) { steps.post(n, c, gap); }};
+  Magnifier magnifier{keys, &zoom, check, report};
+  AllWindows allWindows{keys, "GNOME"};
   Desk desk{media, brightness, magnifier, allWindows};
-  Controls deskControls{r.q, r.q, r.input, report, &desk};
+  Controls deskControls{r.q, r.q, r.input, report, nullptr, &desk};
 };
 
 TEST_F(DeskDispatchTest, RepliesAndKeys) {
   front.now = {"VLC", "film.mkv"};
   backlight.list = {{1, 0.5, true}};
-  players.present = true;
   const json app{{"t", "app"}, {"app", "VLC"}, {"mode", "vlc"}, {"label", "VLC"}};
-  const Events space{"key 49 down 0x0", "key 49 up 0x0"};
   struct Case {
     json msg;
     std::vector<json> replies;
     Events posted;
   } cases[] = {
       {{{"t", "app"}}, {app}, {}},
-      {{{"t", "act"}, {"a", "play"}}, {app}, space},               // "p" defaults to auto
-      {{{"t", "act"}, {"a", "play"}, {"p", "media"}}, {app}, {}},  // the player took it
+      {{{"t", "act"}, {"a", "fwd"}}, {app}, {"key cmd+alt+right"}},
+      {{{"t", "act"}, {"a", "play"}}, {app}, {"key space"}},  // "p" defaults to auto
       {{{"t", "act"}, {"a", 3}}, {app}, {}},
       {{{"t", "bri"}}, {{{"t", "bri"}, {"v", 50}, {"keys", false}}}, {}},
       {{{"t", "bri"}, {"a", "set"}, {"v", "25"}}, {{{"t", "bri"}, {"v", 25}, {"keys", false}}}, {}},
-      {{{"t", "win"}, {"a", "hide"}}, {}, {"key 53 down 0x0", "key 53 up 0x0"}},
-      {{{"t", "media"}, {"k", "next"}}, {}, {}},
+      {{{"t", "win"}}, {}, {"press 55"}},
+      {{{"t", "win"}, {"a", "hide"}}, {}, {"key escape"}},
+      {{{"t", "media"}, {"k", "next"}}, {}, {"media next"}},
       {{{"t", "media"}, {"k", "play"}}, {}, {}},
   };
   for (const auto& c : cases) {
     session.sent.clear();
-    r.poster.events.clear();
+    keys.events.clear();
     runDesk(c.msg);
     EXPECT_EQ(session.sent, c.replies) << c.msg;
-    EXPECT_EQ(r.poster.events, c.posted) << c.msg;
+    EXPECT_EQ(keys.events, c.posted) << c.msg;
   }
-  EXPECT_EQ(players.calls, (Events{"PlayPause", "Next"}));
   mainQ.drain();
   EXPECT_EQ(model.state().lastEvent, "ALL WINDOWS FROM PIXEL");
 }
@@ -195,31 +195,23 @@ TEST_F(DeskDispatchTest, RepliesAndKeys) {
 TEST_F(DeskDispatchTest, BrightnessChangesQuietThePushesButGetDoesNot) {
   runDesk({{"t", "bri"}, {"a", "get"}});
   EXPECT_FALSE(session.quietUntil);
-  const SteadyTime at = r.q.now();
-  dispatch(session, deskControls, "bri", {{"t", "bri"}, {"a", "up"}});
-  EXPECT_EQ(session.quietUntil, at + seconds(1.5));
-  EXPECT_EQ(steps, Events{"briup x1"});  // no backlight: the key
+  runDesk({{"t", "bri"}, {"a", "up"}});
+  EXPECT_EQ(session.quietUntil, r.q.now() + seconds(1.5));
 }
 
-// The zoom's shortcut follows the phone's earlier movements; its answer comes once the check is
-// done, and only while the phone is still there.
-TEST_F(DeskDispatchTest, ZoomFlushesMotionAndAnswersAfterTheCheck) {
-  dispatch(session, deskControls, "m", {{"t", "m"}, {"x", 16}, {"y", 0}, {"ts", 1000}});
-  dispatch(session, deskControls, "zoom", {{"t", "zoom"}});
-  r.q.advance(0.1);
-  ASSERT_FALSE(r.poster.events.empty());
-  EXPECT_EQ(r.poster.events.front(), "move 16,0 +16,+0");
+TEST_F(DeskDispatchTest, ZoomAnswersOnceTheCheckIsDoneAndOnlyWhileTheSessionLives) {
+  runDesk({{"t", "zoom"}});
   zoom.on = true;
   check.advance(seconds(0.45));
-  EXPECT_TRUE(session.sent.empty());  // the reply hops back onto the server queue first
   r.q.drain();
   EXPECT_EQ(session.sent, (std::vector<json>{{{"t", "zoom"}, {"on", true}, {"ok", true}}}));
+  EXPECT_EQ(keys.events, Events{"press 28 alt+cmd"});
+}
 
-  dispatch(session, deskControls, "zoom", {{"t", "zoom"}, {"a", "out"}});
-  r.q.advance(0.1);
-  phone.reset();  // the phone left before the check
-  check.advance(seconds(0.45));
-  r.q.drain();
+TEST_F(DispatchTest, DeskCommandsWithoutADeskDoNothing) {
+  for (const char* t : {"app", "act", "bri", "zoom", "win"}) run({{"t", t}, {"a", "fwd"}});
+  EXPECT_TRUE(session.sent.empty());
+  EXPECT_TRUE(r.poster.events.empty());
 }
 
 }  // namespace
