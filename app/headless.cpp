@@ -4,29 +4,15 @@
 
 #include <cstdio>
 #include <iostream>
-#include <nlohmann/json.hpp>
 
 #include "app/app_model.hpp"
 #include "app/control_socket.hpp"
-#include "app/model_report.hpp"
+#include "app/service_stack.hpp"
 #include "app/terminal_qr.hpp"
 #include "base/asio_executor.hpp"
-#include "control/poster_input.hpp"
-#include "platform/linux/computer_name.hpp"
-#include "platform/linux/folder_shots.hpp"
-#include "platform/linux/login_item.hpp"
-#include "platform/linux/logind_wake.hpp"
-#include "platform/linux/netlink_path_monitor.hpp"
-#include "platform/linux/status_placeholders.hpp"
 #include "platform/linux/terminal_attention.hpp"
-#include "relay/beast_socket.hpp"
-#include "relay/relay.hpp"
-#include "relay/relay_url.hpp"
-#include "service/control.hpp"
-#include "service/server.hpp"
 #include "state/log.hpp"
 #include "state/paths.hpp"
-#include "state/store.hpp"
 
 namespace quillo {
 
@@ -61,76 +47,23 @@ int runHeadless(const std::string& command) {
     std::cerr << "quillo: " << error << "\n";
     return 1;
   }
-  std::shared_ptr<Server> server;
   std::weak_ptr<Server> weakServer;
-  auto control = ControlSocket::listen(
-      socketPath,
-      [&weakServer](const std::string& line, std::function<void(std::string)> reply) {
-        std::string why;
-        auto request = parseControlLine(line, why);
-        auto s = weakServer.lock();
-        if (!request || !s) {
-          reply(nlohmann::json{{"ok", false}, {"error", request ? "the service is stopping" : why}}
-                    .dump());
-          return;
-        }
-        s->control(std::move(*request), [reply](nlohmann::json answer) { reply(answer.dump()); });
-      },
-      error);
+  auto control = listenControl(
+      socketPath, [&weakServer] { return weakServer.lock(); }, {}, error);
   if (!control) {
     std::cerr << "quillo: " << error << "\n";
     return 1;
   }
 
-  Store& store = Store::shared();
   AsioExecutor mainQ("ql.main");
-  AsioExecutor netQ("ql.net");
-  AutostartLoginItem login(paths::xdgConfigHome() / "autostart", "quillo --headless");
-  AppModel model(mainQ, login);
-  ModelReport report(model);
-
-  // Input lives on the server queue. Without a usable display nothing is posted and the phones
-  // are told so (not trusted).
-  std::unique_ptr<EventPoster> poster;
-  std::unique_ptr<PosterInput> input;
-  netQ.sync([&] {
-    poster = createEventPoster(netQ);
-    input = std::make_unique<PosterInput>(netQ, *poster);
-  });
-  LinuxComputerName name;
-  auto path = std::make_unique<NetlinkPathMonitor>();
-  auto wake = std::make_unique<LogindWakeObserver>();
+  auto stack = std::make_unique<ServiceStack>(mainQ, "quillo --headless");
+  AppModel& model = stack->model();
   TerminalAttention attention(std::cout, command);
-  UnknownAudioState audio;
-  KeyModeBrightnessState brightness;
-  FolderShots shots(store);
 
   log(std::string("started ") + QUILLO_VERSION);
-  const Store::State s = store.snapshot();
-  const std::string url = pairURL(s.relayHost, s.room, s.token);
-  model.write([&](AppState& st) {
-    st.pairURL = url;
-    st.relayHost = s.relayHost;
-    st.startAtLogin = login.enabled();
-  });
-  showPairing(url);
-
-  server = Server::create({netQ, mainQ, report, store, *input,
-                           ServicePlatform{name, *path, *wake, attention, audio, brightness, shots},
-                           [&] {
-                             auto relay =
-                                 Relay::create(netQ, store, beastSockets(netQ.context(), netQ));
-                             // A refused room was replaced: the pairing address changed with it.
-                             relay->onRoomChanged = [&weakServer] {
-                               if (auto s = weakServer.lock()) {
-                                 s->writeDevPair();
-                                 s->refreshPairURL();
-                               }
-                             };
-                             return relay;
-                           },
-                           &PhoneApp::built, paths::devDir()});
-  weakServer = server;
+  stack->create(attention);
+  weakServer = stack->weakServer();
+  showPairing(stack->server()->pairURL());
 
   // The terminal is this mode's window: new pairing addresses and events show up there.
   model.observe([](const AppState& before, const AppState& after) {
@@ -141,7 +74,7 @@ int runHeadless(const std::string& command) {
     if (after.lastEvent != before.lastEvent)
       std::cout << "* " << after.lastEvent << "\n" << std::flush;
   });
-  server->start();
+  stack->start();
 
   std::cout << "Running. Log: " << prettyPath(LogQ::shared().file()) << "  (Ctrl-C to stop)\n"
             << "Phones: " << command
@@ -156,14 +89,8 @@ int runHeadless(const std::string& command) {
                         : "hang-up") +
       ")");
   control.reset();
-  netQ.sync([&] { input->releaseButtons(); });
-  netQ.stop();
-  // Platform threads go before the server they report to, the server before its input.
-  path.reset();
-  wake.reset();
-  server.reset();
-  input.reset();
-  poster.reset();
+  stack->stop();
+  stack.reset();
   mainQ.stop();
   LogQ::shared().flush();
   return 0;

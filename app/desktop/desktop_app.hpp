@@ -1,0 +1,26 @@
+#pragma once
+// The desktop face of the service: start-up in its order, the 2-second model refresh, the tray
+// icon with its menu, the main window, and the operations behind the window's buttons.
+#include <QColor>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/app_model.hpp"
+#include "app/desktop/desktop_ops.hpp"
+
+class QMenu;
+
+namespace quillo {
+
+// Fills the tray menu for the model as it is now (it is rebuilt on every opening).
+void fillTrayMenu(QMenu& menu, const AppState& s, DesktopOps& ops);
+
+// Runs the app on this display until the user quits or a stop signal comes; the exit status.
+// self: how the user started this program.
+int runDesktop(int& argc, char** argv, const std::string& self);
+
+// Whether a display is there to show the app on.
+bool haveDisplay();
+
+}  // namespace quillo

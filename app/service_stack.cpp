@@ -1,0 +1,154 @@
+#include "app/service_stack.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "base/asio_executor.hpp"
+#include "control/poster_input.hpp"
+#include "platform/linux/computer_name.hpp"
+#include "platform/linux/folder_shots.hpp"
+#include "platform/linux/login_item.hpp"
+#include "platform/linux/logind_wake.hpp"
+#include "platform/linux/netlink_path_monitor.hpp"
+#include "platform/linux/status_placeholders.hpp"
+#include "relay/beast_socket.hpp"
+#include "relay/relay.hpp"
+#include "service/control.hpp"
+#include "state/log.hpp"
+#include "state/paths.hpp"
+#include "state/store.hpp"
+
+namespace quillo {
+
+void MotionStampInput::move(double dx, double dy) {
+  last_.store(clock_.now().time_since_epoch().count(), std::memory_order_relaxed);
+  inner_.move(dx, dy);
+}
+
+void MotionStampInput::scroll(double dx, double dy) {
+  last_.store(clock_.now().time_since_epoch().count(), std::memory_order_relaxed);
+  inner_.scroll(dx, dy);
+}
+
+std::optional<SteadyTime> MotionStampInput::lastMotion() const {
+  const int64_t t = last_.load(std::memory_order_relaxed);
+  if (t == 0) return std::nullopt;
+  return SteadyTime(SteadyTime::duration(t));
+}
+
+struct ServiceStack::Parts {
+  explicit Parts(const std::string& loginExec)
+      : store(Store::shared()),
+        login(paths::xdgConfigHome() / "autostart", loginExec),
+        shots(store) {}
+  Store& store;
+  AsioExecutor netQ{"ql.net"};
+  AutostartLoginItem login;
+  std::unique_ptr<EventPoster> poster;
+  std::unique_ptr<PosterInput> input;
+  LinuxComputerName name;
+  std::unique_ptr<NetlinkPathMonitor> path = std::make_unique<NetlinkPathMonitor>();
+  std::unique_ptr<LogindWakeObserver> wake = std::make_unique<LogindWakeObserver>();
+  UnknownAudioState audio;
+  KeyModeBrightnessState brightness;
+  FolderShots shots;
+};
+
+ServiceStack::ServiceStack(Executor& main, const std::string& loginExec)
+    : main_(main),
+      p_(std::make_unique<Parts>(loginExec)),
+      model_(main, p_->login),
+      report_(model_) {
+  // Input lives on the server queue. Without a usable display nothing is posted and the phones
+  // are told so (not trusted).
+  p_->netQ.sync([&] {
+    p_->poster = createEventPoster(p_->netQ);
+    p_->input = std::make_unique<PosterInput>(p_->netQ, *p_->poster);
+  });
+  stamp_ = std::make_unique<MotionStampInput>(*p_->input, p_->netQ);
+  const Store::State s = p_->store.snapshot();
+  model_.write([&, enabled = p_->login.enabled()](AppState& st) {
+    st.relayHost = s.relayHost;
+    st.menuBarIcon = s.menuBarIcon;
+    st.startAtLogin = enabled;
+  });
+}
+
+ServiceStack::~ServiceStack() { stop(); }
+
+void ServiceStack::create(Attention& attention) {
+  auto& netQ = p_->netQ;
+  std::weak_ptr<Server>* weak = nullptr;  // filled below: the relay factory runs later, on netQ
+  auto holder = std::make_shared<std::weak_ptr<Server>>();
+  weak = holder.get();
+  server_ = Server::create(
+      {netQ, main_, report_, p_->store, *stamp_,
+       ServicePlatform{p_->name, *p_->path, *p_->wake, attention, p_->audio, p_->brightness,
+                       p_->shots},
+       [&netQ, holder, this] {
+         auto relay = Relay::create(netQ, p_->store, beastSockets(netQ.context(), netQ));
+         // A refused room was replaced: the pairing address changed with it.
+         relay->onRoomChanged = [holder] {
+           if (auto s = holder->lock()) {
+             s->writeDevPair();
+             s->refreshPairURL();
+           }
+         };
+         return relay;
+       },
+       &PhoneApp::built, paths::devDir()});
+  *weak = server_;
+  model_.write([url = server_->pairURL()](AppState& st) { st.pairURL = url; });
+}
+
+void ServiceStack::start() { server_->start(); }
+
+bool ServiceStack::trusted() {
+  if (p_->netQ.isCurrent()) return p_->input->trusted();
+  bool t = false;
+  p_->netQ.sync([&] { t = p_->input->trusted(); });
+  return t;
+}
+
+ShotsSource& ServiceStack::shots() { return p_->shots; }
+ComputerName& ServiceStack::name() { return p_->name; }
+
+void ServiceStack::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  p_->netQ.sync([&] { p_->input->releaseButtons(); });
+  p_->netQ.stop();
+  // Platform threads go before the server they report to, the server before its input.
+  p_->path.reset();
+  p_->wake.reset();
+  server_.reset();
+  stamp_.reset();
+  p_->input.reset();
+  p_->poster.reset();
+}
+
+std::unique_ptr<ControlSocket> listenControl(const std::filesystem::path& path,
+                                             std::function<std::shared_ptr<Server>()> server,
+                                             std::function<void()> onShow, std::string& error) {
+  return ControlSocket::listen(
+      path,
+      [server = std::move(server), onShow = std::move(onShow)](
+          const std::string& line, std::function<void(std::string)> reply) {
+        if (line == "show" && onShow) {
+          onShow();
+          reply(nlohmann::json{{"ok", true}}.dump());
+          return;
+        }
+        std::string why;
+        auto request = parseControlLine(line, why);
+        auto s = server();
+        if (!request || !s) {
+          reply(nlohmann::json{{"ok", false}, {"error", request ? "the service is stopping" : why}}
+                    .dump());
+          return;
+        }
+        s->control(std::move(*request), [reply](nlohmann::json answer) { reply(answer.dump()); });
+      },
+      error);
+}
+
+}  // namespace quillo
