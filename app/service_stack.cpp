@@ -80,22 +80,22 @@ void ServiceStack::create(Attention& attention) {
   std::weak_ptr<Server>* weak = nullptr;  // filled below: the relay factory runs later, on netQ
   auto holder = std::make_shared<std::weak_ptr<Server>>();
   weak = holder.get();
-  server_ = Server::create(
-      {netQ, main_, report_, p_->store, *stamp_,
-       ServicePlatform{p_->name, *p_->path, *p_->wake, attention, p_->audio, p_->brightness,
-                       p_->shots},
-       [&netQ, holder, this] {
-         auto relay = Relay::create(netQ, p_->store, beastSockets(netQ.context(), netQ));
-         // A refused room was replaced: the pairing address changed with it.
-         relay->onRoomChanged = [holder] {
-           if (auto s = holder->lock()) {
-             s->writeDevPair();
-             s->refreshPairURL();
-           }
-         };
-         return relay;
-       },
-       &PhoneApp::built, paths::devDir()});
+  server_ = Server::create({netQ, main_, report_, p_->store, *stamp_,
+                            ServicePlatform{p_->name, *p_->path, *p_->wake, attention, p_->audio,
+                                            p_->brightness, p_->shots},
+                            [&netQ, holder, this] {
+                              auto relay = Relay::create(netQ, p_->store,
+                                                         beastSockets(netQ.context(), netQ));
+                              // A refused room was replaced: the pairing address changed with it.
+                              relay->onRoomChanged = [holder] {
+                                if (auto s = holder->lock()) {
+                                  s->writeDevPair();
+                                  s->refreshPairURL();
+                                }
+                              };
+                              return relay;
+                            },
+                            &PhoneApp::built, paths::devDir()});
   *weak = server_;
   model_.write([url = server_->pairURL()](AppState& st) { st.pairURL = url; });
 }

@@ -71,7 +71,9 @@ class ServiceStack {
   std::weak_ptr<Server> weakServer() const { return server_; }
   // Whether input reaches the display (asked on the server queue, where input lives).
   bool trusted();
-  std::optional<SteadyTime> lastMotion() const { return stamp_ ? stamp_->lastMotion() : std::nullopt; }
+  std::optional<SteadyTime> lastMotion() const {
+    return stamp_ ? stamp_->lastMotion() : std::nullopt;
+  }
   ShotsSource& shots();
   ComputerName& name();
 

@@ -87,7 +87,8 @@ class WindowAttention final : public Attention {
 
 class DesktopApp final : public DesktopOps {
  public:
-  DesktopApp(QtExecutor& mainQ, ServiceStack& stack) : mainQ_(mainQ), stack_(stack), model_(stack.model()) {}
+  DesktopApp(QtExecutor& mainQ, ServiceStack& stack)
+      : mainQ_(mainQ), stack_(stack), model_(stack.model()) {}
 
   void launch() {
     // Fonts, then the model from the state and the pairing address (the stack did both when it
@@ -186,8 +187,7 @@ class DesktopApp final : public DesktopOps {
   }
 
   void syncCloseBehaviour() {
-    if (window_)
-      window_->setCloseMinimises(!tray_ || !QSystemTrayIcon::isSystemTrayAvailable());
+    if (window_) window_->setCloseMinimises(!tray_ || !QSystemTrayIcon::isSystemTrayAvailable());
   }
 
   // -- DesktopOps -----------------------------------------------------------------------------
@@ -204,10 +204,18 @@ class DesktopApp final : public DesktopOps {
   }
   MainWindow* window() { return window_.get(); }
 
-  void allow(const std::string& dev) override { withServer([&](Server& s) { s.allow(dev); }); }
-  void block(const std::string& dev) override { withServer([&](Server& s) { s.block(dev); }); }
-  void forget(const std::string& dev) override { withServer([&](Server& s) { s.forget(dev); }); }
-  void newKey() override { withServer([](Server& s) { s.newKey(); }); }
+  void allow(const std::string& dev) override {
+    withServer([&](Server& s) { s.allow(dev); });
+  }
+  void block(const std::string& dev) override {
+    withServer([&](Server& s) { s.block(dev); });
+  }
+  void forget(const std::string& dev) override {
+    withServer([&](Server& s) { s.forget(dev); });
+  }
+  void newKey() override {
+    withServer([](Server& s) { s.newKey(); });
+  }
 
   void askAccessibility() override {
     // Input cannot be granted from here: it works once the session is an X11 one with XTest.
@@ -215,8 +223,8 @@ class DesktopApp final : public DesktopOps {
   }
   void askDocuments() override {
     std::error_code ec;
-    std::filesystem::create_directories(
-        paths::expandTilde(Store::shared().snapshot().shotsDir), ec);
+    std::filesystem::create_directories(paths::expandTilde(Store::shared().snapshot().shotsDir),
+                                        ec);
     refresh();
   }
   void askSoundLevels() override { refresh(); }
@@ -310,8 +318,10 @@ void fillTrayMenu(QMenu& menu, const AppState& s, DesktopOps& ops) {
   menu.addAction(first)->setEnabled(false);
   if (!s.accessibility) menu.addAction(texts::kMenuNoInput)->setEnabled(false);
   menu.addSeparator();
-  QObject::connect(menu.addAction(texts::kMenuShow), &QAction::triggered, [&ops] { ops.showWindow(); });
-  QObject::connect(menu.addAction(texts::kMenuShots), &QAction::triggered, [&ops] { ops.openShots(); });
+  QObject::connect(menu.addAction(texts::kMenuShow), &QAction::triggered,
+                   [&ops] { ops.showWindow(); });
+  QObject::connect(menu.addAction(texts::kMenuShots), &QAction::triggered,
+                   [&ops] { ops.openShots(); });
   menu.addSeparator();
   auto* quit = menu.addAction(texts::kMenuQuit);
   quit->setShortcut(QKeySequence("Ctrl+Q"));
@@ -352,9 +362,8 @@ int runDesktop(int& argc, char** argv, const std::string& self) {
   QtExecutor mainQ;
   // The autostart entry needs a command that works from anywhere.
   std::error_code ec;
-  const std::string exec = self.find('/') == std::string::npos
-                               ? self
-                               : std::filesystem::absolute(self, ec).string();
+  const std::string exec =
+      self.find('/') == std::string::npos ? self : std::filesystem::absolute(self, ec).string();
   ServiceStack stack(mainQ, exec);
   DesktopApp app(mainQ, stack);
 

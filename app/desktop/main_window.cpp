@@ -93,8 +93,7 @@ class Bars final : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     const int lit = value_ ? (std::clamp(*value_, 0, 100) + 5) / 10 : 0;
-    for (int i = 0; i < 10; ++i)
-      p.fillRect(i * 12, 0, 9, height(), i < lit ? color_ : crt::dgrn);
+    for (int i = 0; i < 10; ++i) p.fillRect(i * 12, 0, 9, height(), i < lit ? color_ : crt::dgrn);
   }
 
  private:
@@ -246,9 +245,7 @@ MainWindow::MainWindow(AppModel& model, DesktopOps& ops, CrtFonts fonts)
       },
       [this](QVBoxLayout& l, S s) { buildPending(l, s); });
   addSection(
-      [=](S s) {
-        return join(num(s.volume), s.muted ? "m" : "", s.outputName, num(s.brightness));
-      },
+      [=](S s) { return join(num(s.volume), s.muted ? "m" : "", s.outputName, num(s.brightness)); },
       [this](QVBoxLayout& l, S s) { buildDeck(l, s); });
   addSection(
       [=, this](S s) {
@@ -263,11 +260,8 @@ MainWindow::MainWindow(AppModel& model, DesktopOps& ops, CrtFonts fonts)
                     s.soundLevels ? "s" : "", s.zoomOK ? (*s.zoomOK ? "z" : "n") : "?");
       },
       [this](QVBoxLayout& l, S s) { buildPermissions(l, s); });
-  addSection(
-      [=](S s) {
-        return join(s.systemShotsDir, s.shotsTarget, s.thumbnailOn ? "t" : "");
-      },
-      [this](QVBoxLayout& l, S s) { buildSnap(l, s); });
+  addSection([=](S s) { return join(s.systemShotsDir, s.shotsTarget, s.thumbnailOn ? "t" : ""); },
+             [this](QVBoxLayout& l, S s) { buildSnap(l, s); });
   addSection(
       [=](S s) {
         return join(s.cloud, num(s.cloudRTT), s.relayHost, s.setupOpen ? "o" : "",
@@ -276,8 +270,7 @@ MainWindow::MainWindow(AppModel& model, DesktopOps& ops, CrtFonts fonts)
       [this](QVBoxLayout& l, S s) { buildRelay(l, s); });
   addSection([=](S s) { return join(s.startAtLogin ? "l" : "", s.menuBarIcon ? "i" : ""); },
              [this](QVBoxLayout& l, S s) { buildSystem(l, s); });
-  addSection([](S s) { return s.lastEvent; },
-             [this](QVBoxLayout& l, S s) { buildFooter(l, s); });
+  addSection([](S s) { return s.lastEvent; }, [this](QVBoxLayout& l, S s) { buildFooter(l, s); });
   col->addStretch(1);
 
   host_ = upper(ops_.hostName());
@@ -447,8 +440,8 @@ void MainWindow::buildConnection(QVBoxLayout& l, const AppState& s) {
     l.addWidget(k.note(texts::kWaitingHint));
     return;
   }
-  l.addWidget(k.text(s.cloud == "OFFLINE" ? texts::kOffline : texts::kConnecting, crt::red,
-                     kBody + 2));
+  l.addWidget(
+      k.text(s.cloud == "OFFLINE" ? texts::kOffline : texts::kConnecting, crt::red, kBody + 2));
   l.addWidget(k.note(texts::kNeedInternet));
 }
 
@@ -479,9 +472,9 @@ void MainWindow::buildDeck(QVBoxLayout& l, const AppState& s) {
   Kit k{fonts_};
   auto* panel = new Panel(texts::kDeckPanel, crt::org, crtFont(fonts_.term, kBody));
   const QString vol = s.muted ? texts::kMute : s.volume ? threeDigits(*s.volume) : texts::kNA;
-  panel->body()->addWidget(wrap(k.row(texts::kVol, crt::org, texts::kOut + q(s.outputName),
-                                      {k.text(vol, crt::wht),
-                                       new Bars(s.muted ? std::nullopt : s.volume, crt::org)})));
+  panel->body()->addWidget(
+      wrap(k.row(texts::kVol, crt::org, texts::kOut + q(s.outputName),
+                 {k.text(vol, crt::wht), new Bars(s.muted ? std::nullopt : s.volume, crt::org)})));
   const QString bri = s.brightness ? threeDigits(*s.brightness) : texts::kNA;
   panel->body()->addWidget(wrap(
       k.row(texts::kBri, crt::org, {}, {k.text(bri, crt::wht), new Bars(s.brightness, crt::yel)})));
@@ -522,10 +515,9 @@ void MainWindow::buildPair(QVBoxLayout& l, const AppState& s) {
     const QString date = QLocale().toString(when.date(), QLocale::ShortFormat) + " " +
                          QLocale().toString(when.time(), QLocale::ShortFormat);
     const std::string dev = d.id;
-    allowed->body()->addWidget(wrap(k.row(q(upper(d.name) + " · " + upper(tail)), crt::grn,
-                                          texts::kAllowedOn + date,
-                                          {k.hb(texts::kRemove, crt::red,
-                                                [this, dev] { ops_.forget(dev); })})));
+    allowed->body()->addWidget(
+        wrap(k.row(q(upper(d.name) + " · " + upper(tail)), crt::grn, texts::kAllowedOn + date,
+                   {k.hb(texts::kRemove, crt::red, [this, dev] { ops_.forget(dev); })})));
   }
   allowed->body()->addWidget(k.note(texts::kAllowedNote));
   body->addWidget(allowed);
@@ -540,14 +532,17 @@ void MainWindow::buildPermissions(QVBoxLayout& l, const AppState& s) {
                 : s.restarting
                     ? static_cast<QWidget*>(k.text(texts::kRestarting, crt::yel))
                     : k.hb(texts::kTurnOn, crt::yel, [this] { ops_.askAccessibility(); });
-  panel->body()->addWidget(wrap(k.row(texts::kAccessibility, crt::vio, texts::kAccessibilitySub, {ax})));
-  QWidget* docs = s.docsStatus == "OK" ? ok()
-                                       : k.hb(s.docsStatus == "MISSING" ? texts::kCreate : texts::kAllow,
-                                              crt::yel, [this] { ops_.askDocuments(); });
+  panel->body()->addWidget(
+      wrap(k.row(texts::kAccessibility, crt::vio, texts::kAccessibilitySub, {ax})));
+  QWidget* docs = s.docsStatus == "OK"
+                      ? ok()
+                      : k.hb(s.docsStatus == "MISSING" ? texts::kCreate : texts::kAllow, crt::yel,
+                             [this] { ops_.askDocuments(); });
   panel->body()->addWidget(wrap(k.row(texts::kDocuments, crt::vio, texts::kDocumentsSub, {docs})));
   QWidget* sound =
       s.soundLevels ? ok() : k.hb(texts::kAllow, crt::yel, [this] { ops_.askSoundLevels(); });
-  panel->body()->addWidget(wrap(k.row(texts::kSoundLevels, crt::vio, texts::kSoundLevelsSub, {sound})));
+  panel->body()->addWidget(
+      wrap(k.row(texts::kSoundLevels, crt::vio, texts::kSoundLevelsSub, {sound})));
   const bool zoom = s.zoomOK.value_or(false);
   QWidget* mag =
       zoom ? ok() : k.hb(texts::kSetUp, crt::yel, [this] { ops_.openMagnifierSettings(); });
@@ -561,12 +556,13 @@ void MainWindow::buildSnap(QVBoxLayout& l, const AppState& s) {
   Kit k{fonts_};
   auto* panel = new Panel(texts::kSnapPanel, crt::yel, crtFont(fonts_.term, kBody));
   const QString where = s.shotsTarget == "clipboard" ? texts::kClipboard : q(s.systemShotsDir);
-  panel->body()->addWidget(wrap(k.row(texts::kSavesTo, crt::yel, where,
-                                      {k.hb(texts::kChange, crt::cya, [this] { ops_.chooseFolder(); }),
-                                       k.hb(texts::kOpen, crt::cya, [this] { ops_.openShots(); })})));
-  panel->body()->addWidget(wrap(k.row(
-      texts::kThumbnail, crt::yel, s.thumbnailOn ? texts::kThumbOn : texts::kThumbOff,
-      {k.toggle(s.thumbnailOn, [this](bool on) { ops_.setThumbnail(on); })})));
+  panel->body()->addWidget(
+      wrap(k.row(texts::kSavesTo, crt::yel, where,
+                 {k.hb(texts::kChange, crt::cya, [this] { ops_.chooseFolder(); }),
+                  k.hb(texts::kOpen, crt::cya, [this] { ops_.openShots(); })})));
+  panel->body()->addWidget(
+      wrap(k.row(texts::kThumbnail, crt::yel, s.thumbnailOn ? texts::kThumbOn : texts::kThumbOff,
+                 {k.toggle(s.thumbnailOn, [this](bool on) { ops_.setThumbnail(on); })})));
   l.addWidget(panel);
 }
 
@@ -579,15 +575,15 @@ void MainWindow::buildRelay(QVBoxLayout& l, const AppState& s) {
   if (connected && s.cloudRTT) state += " " + threeDigits(*s.cloudRTT) + "MS";
   body->addWidget(k.text(state, connected ? crt::grn : crt::red));
   const bool shared = s.relayHost == kDefaultRelayHost;
-  body->addWidget(k.text(shared ? QString(texts::kSharedRelay)
-                                : QString(texts::kOwnRelay) + " " + q(s.relayHost),
-                         crt::wht));
+  body->addWidget(k.text(
+      shared ? QString(texts::kSharedRelay) : QString(texts::kOwnRelay) + " " + q(s.relayHost),
+      crt::wht));
   body->addWidget(k.note(shared ? texts::kSharedNote : texts::kOwnNote));
   auto* buttons = new QHBoxLayout;
-  buttons->addWidget(k.hb(texts::kMyOwn, crt::cya, [this] {
-    model_.write([](AppState& st) { st.setupOpen = true; });
-  }));
-  if (!shared) buttons->addWidget(k.hb(texts::kUseShared, crt::cya, [this] { ops_.useSharedRelay(); }));
+  buttons->addWidget(k.hb(texts::kMyOwn, crt::cya,
+                          [this] { model_.write([](AppState& st) { st.setupOpen = true; }); }));
+  if (!shared)
+    buttons->addWidget(k.hb(texts::kUseShared, crt::cya, [this] { ops_.useSharedRelay(); }));
   buttons->addStretch(1);
   body->addWidget(wrap(buttons));
   if (s.setupOpen) {
@@ -600,9 +596,9 @@ void MainWindow::buildRelay(QVBoxLayout& l, const AppState& s) {
     key->setEchoMode(QLineEdit::Password);
     connect(key, &QLineEdit::textChanged, this,
             [this](const QString& t) { relayKey_ = t.toStdString(); });
-    body->addWidget(wrap(k.row(texts::kSetup3, crt::wht, {},
-                               {key, k.hb(texts::kSetUp, crt::grn,
-                                          [this] { ops_.makeOwnRelay(relayKey_); })})));
+    body->addWidget(wrap(
+        k.row(texts::kSetup3, crt::wht, {},
+              {key, k.hb(texts::kSetUp, crt::grn, [this] { ops_.makeOwnRelay(relayKey_); })})));
     body->addWidget(k.note(texts::kKeyUse));
     auto* addr = new QLineEdit(q(relayAddr_));
     addr->setObjectName("relayAddr");
@@ -615,9 +611,9 @@ void MainWindow::buildRelay(QVBoxLayout& l, const AppState& s) {
     use->addWidget(k.hb(texts::kUse, crt::grn, [this] { ops_.useAddress(relayAddr_); }));
     body->addWidget(wrap(use));
     if (!s.setupStatus.empty()) body->addWidget(k.text(q(s.setupStatus), crt::yel, kBody, true));
-    body->addWidget(k.hb(texts::kClose, crt::dim, [this] {
-      model_.write([](AppState& st) { st.setupOpen = false; });
-    }), 0, Qt::AlignLeft);
+    body->addWidget(k.hb(texts::kClose, crt::dim,
+                         [this] { model_.write([](AppState& st) { st.setupOpen = false; }); }),
+                    0, Qt::AlignLeft);
   }
   l.addWidget(panel);
 }
@@ -625,10 +621,12 @@ void MainWindow::buildRelay(QVBoxLayout& l, const AppState& s) {
 void MainWindow::buildSystem(QVBoxLayout& l, const AppState& s) {
   Kit k{fonts_};
   auto* panel = new Panel(texts::kSystemPanel, crt::grn, crtFont(fonts_.term, kBody));
-  panel->body()->addWidget(wrap(k.row(texts::kStartAtLogin, crt::grn, texts::kStartAtLoginSub,
-                                      {k.toggle(s.startAtLogin, [this](bool on) { ops_.setLogin(on); })})));
-  panel->body()->addWidget(wrap(k.row(texts::kTrayIcon, crt::grn, {},
-                                      {k.toggle(s.menuBarIcon, [this](bool on) { ops_.setTrayIcon(on); })})));
+  panel->body()->addWidget(
+      wrap(k.row(texts::kStartAtLogin, crt::grn, texts::kStartAtLoginSub,
+                 {k.toggle(s.startAtLogin, [this](bool on) { ops_.setLogin(on); })})));
+  panel->body()->addWidget(
+      wrap(k.row(texts::kTrayIcon, crt::grn, {},
+                 {k.toggle(s.menuBarIcon, [this](bool on) { ops_.setTrayIcon(on); })})));
   l.addWidget(panel);
 }
 

@@ -36,8 +36,8 @@ inline constexpr const char* kBri = "BRI";
 
 // Pairing.
 inline constexpr const char* kPairPanel = "[PAIR]";
-inline constexpr const char* kStep1 = "1  SCAN WITH THE PHONE CAMERA";                   // adapted
-inline constexpr const char* kStep2 = "2  IN THE BROWSER MENU: ADD TO HOME SCREEN";      // adapted
+inline constexpr const char* kStep1 = "1  SCAN WITH THE PHONE CAMERA";               // adapted
+inline constexpr const char* kStep2 = "2  IN THE BROWSER MENU: ADD TO HOME SCREEN";  // adapted
 inline constexpr const char* kStep3 = "3  OPEN REMOTE FROM THE HOME SCREEN";
 inline constexpr const char* kPairNote =
     "Once only. Works on any network: Wi-Fi, hotspot, mobile data. Delete any older REMOTE icon.";
@@ -109,7 +109,8 @@ inline constexpr const char* kSetup1 = "1  FREE CLOUDFLARE ACCOUNT";
 inline constexpr const char* kSetup1Sub = "skip if you have one";
 inline constexpr const char* kSignUp = "SIGN UP";
 inline constexpr const char* kSetup2 = "2  MAKE A KEY";
-inline constexpr const char* kSetup2Sub = "already filled in: Continue to summary › Create Token › Copy";
+inline constexpr const char* kSetup2Sub =
+    "already filled in: Continue to summary › Create Token › Copy";
 inline constexpr const char* kMakeKey = "MAKE KEY";
 inline constexpr const char* kSetup3 = "3  PASTE IT HERE";
 inline constexpr const char* kKeyUse =
