@@ -275,7 +275,8 @@ class DesktopApp final : public DesktopOps {
       removeTray();
   }
   std::string hostName() override { return stack_.name().name(); }
-  void quit() override { QApplication::quit(); }
+  // Not quit(): that asks the windows to close first, and ours only hides.
+  void quit() override { QApplication::exit(0); }
 
  private:
   template <class F>
@@ -387,7 +388,7 @@ int runDesktop(int& argc, char** argv, const std::string& self) {
              : info.ssi_signo == SIGTERM ? "terminate"
                                          : "hang-up") +
             ")");
-        QApplication::quit();
+        QApplication::exit(0);
       }
     });
   }

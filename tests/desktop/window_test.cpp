@@ -38,8 +38,12 @@ struct RecordingOps final : DesktopOps {
   void useSharedRelay() override { note("useSharedRelay"); }
   void openSignUp() override { note("openSignUp"); }
   void openMakeKey() override { note("openMakeKey"); }
-  void makeOwnRelay(const std::string& t) override { note("makeOwnRelay " + QString::fromStdString(t)); }
-  void useAddress(const std::string& a) override { note("useAddress " + QString::fromStdString(a)); }
+  void makeOwnRelay(const std::string& t) override {
+    note("makeOwnRelay " + QString::fromStdString(t));
+  }
+  void useAddress(const std::string& a) override {
+    note("useAddress " + QString::fromStdString(a));
+  }
   void setLogin(bool on) override { note(on ? "login on" : "login off"); }
   void setTrayIcon(bool on) override { note(on ? "tray on" : "tray off"); }
   std::string hostName() override { return "deskbox"; }
@@ -125,14 +129,16 @@ class WindowTest : public QObject {
     QTest::addColumn<QString>("hint");
     QTest::newRow("waiting") << "CONNECTED" << QStringList{} << -1 << "● WAITING FOR UR PHONE"
                              << "Scan the code below.";
-    QTest::newRow("offline") << "OFFLINE" << QStringList{} << -1
-                             << "● NO INTERNET ON THIS COMPUTER" << "It retries on its own.";
+    QTest::newRow("offline") << "OFFLINE" << QStringList{} << -1 << "● NO INTERNET ON THIS COMPUTER"
+                             << "It retries on its own.";
     QTest::newRow("connecting") << "CONNECTING" << QStringList{} << -1 << "● CONNECTING…"
                                 << "It retries on its own.";
-    QTest::newRow("linked, rtt known") << "CONNECTED" << QStringList{"A", "B"} << 42
-                                       << "LINKED W/ A + B  042MS" << "";
+    QTest::newRow("linked, rtt known")
+        << "CONNECTED" << QStringList{"A", "B"} << 42 << "LINKED W/ A + B  042MS"
+        << "";
     QTest::newRow("linked while the relay is down")
-        << "OFFLINE" << QStringList{"A"} << -1 << "LINKED W/ A" << "";
+        << "OFFLINE" << QStringList{"A"} << -1 << "LINKED W/ A"
+        << "";
   }
   void connectionLine() {
     QFETCH(QString, cloud);
@@ -158,9 +164,12 @@ class WindowTest : public QObject {
     QTest::addColumn<int>("brightness");
     QTest::addColumn<QString>("vol");
     QTest::addColumn<QString>("bri");
-    QTest::newRow("three digits") << 7 << false << 100 << "007" << "100";
-    QTest::newRow("unknown") << -1 << false << -1 << "N/A" << "N/A";
-    QTest::newRow("muted wins over the number") << 55 << true << 0 << "MUTE" << "000";
+    QTest::newRow("three digits") << 7 << false << 100 << "007"
+                                  << "100";
+    QTest::newRow("unknown") << -1 << false << -1 << "N/A"
+                             << "N/A";
+    QTest::newRow("muted wins over the number") << 55 << true << 0 << "MUTE"
+                                                << "000";
   }
   void deckReadings() {
     QFETCH(int, volume);
@@ -185,8 +194,7 @@ class WindowTest : public QObject {
     QVERIFY(shown().contains("CODE 0042"));
     click("[ALLOW]");
     click("[BLOCK]");
-    QCOMPARE(ops.calls,
-             (QStringList{"allow devpixel0123456789", "block devpixel0123456789"}));
+    QCOMPARE(ops.calls, (QStringList{"allow devpixel0123456789", "block devpixel0123456789"}));
     set([](AppState& s) { s.pending.clear(); });
     QVERIFY(buttons("[BLOCK]").isEmpty());
     QVERIFY(!shown().contains("PIXEL 8"));
@@ -216,8 +224,9 @@ class WindowTest : public QObject {
   }
 
   void qrCodeDecodesToThePairingAddress() {
-    const std::string url = "https://relay.quillo.app/?r=AbCdEfGhJkMnPqRsTuVwXyZ234567892&k="
-                            "abcdefghijkmnopqrstuvw";
+    const std::string url =
+        "https://relay.quillo.app/?r=AbCdEfGhJkMnPqRsTuVwXyZ234567892&k="
+        "abcdefghijkmnopqrstuvw";
     const QImage img = qrImage(url);
     QCOMPARE(img.size(), QSize(196, 196));
     QCOMPARE(img.pixelColor(3, 3), QColor(Qt::white));  // the padding
@@ -227,7 +236,8 @@ class WindowTest : public QObject {
     QProcess zbar;
     zbar.start("zbarimg", {"--raw", "-q", file});
     QVERIFY2(zbar.waitForFinished(15000), "zbarimg (zbar-tools) did not run");
-    QCOMPARE(QString::fromUtf8(zbar.readAllStandardOutput()).trimmed(), QString::fromStdString(url));
+    QCOMPARE(QString::fromUtf8(zbar.readAllStandardOutput()).trimmed(),
+             QString::fromStdString(url));
   }
 
   void permissionRows() {
@@ -269,8 +279,8 @@ class WindowTest : public QObject {
     click("[ON ]", 1);
     click("[CHANGE]");
     click("[OPEN]");
-    QCOMPARE(ops.calls, (QStringList{"thumbnail off", "login on", "tray off", "chooseFolder",
-                                     "openShots"}));
+    QCOMPARE(ops.calls,
+             (QStringList{"thumbnail off", "login on", "tray off", "chooseFolder", "openShots"}));
     set([](AppState& s) { s.shotsTarget = "clipboard"; });
     QVERIFY(shown().contains("the clipboard"));
   }
@@ -309,7 +319,8 @@ class WindowTest : public QObject {
     QTest::addColumn<bool>("input");
     QTest::addColumn<QStringList>("items");
     const QStringList tail{"", "Show Quillo", "Open Screenshots Folder", "", "Quit Quillo"};
-    QTest::newRow("nobody") << QStringList{} << true << QStringList{"Waiting for your phone"} + tail;
+    QTest::newRow("nobody") << QStringList{} << true
+                            << QStringList{"Waiting for your phone"} + tail;
     QTest::newRow("A and B, no input")
         << QStringList{"A", "B"} << false
         << QStringList{"Linked: A, B", "Accessibility is off"} + tail;
