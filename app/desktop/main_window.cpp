@@ -12,7 +12,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadialGradient>
 #include <QScreen>
@@ -102,17 +104,22 @@ class Bars final : public QWidget {
 };
 
 // Thin scan lines and a darkening toward the edges, over everything, never in the way of a click.
+// The QR code stays clear of them: striped across, it no longer scans reliably.
 class Overlay final : public QWidget {
  public:
   explicit Overlay(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
   }
+  void keepClear(QWidget* w) { clear_ = w; }
 
  protected:
   void paintEvent(QPaintEvent* e) override {
     QPainter p(this);
-    p.setClipRegion(e->region());
+    QRegion region = e->region();
+    if (clear_ && clear_->isVisible())
+      region -= QRect(clear_->mapTo(parentWidget(), QPoint(0, 0)), clear_->size());
+    p.setClipRegion(region);
     const QColor line(0, 0, 0, 70);
     for (int y = 0; y < height(); y += 3) p.fillRect(0, y, width(), 1, line);
     QRadialGradient g(rect().center(), std::hypot(width(), height()) / 2);
@@ -121,6 +128,9 @@ class Overlay final : public QWidget {
     g.setColorAt(1.0, QColor(0, 0, 0, 150));
     p.fillRect(rect(), g);
   }
+
+ private:
+  QPointer<QWidget> clear_;
 };
 
 QString css(QColor c) { return c.name(QColor::HexRgb); }
@@ -490,6 +500,7 @@ void MainWindow::buildPair(QVBoxLayout& l, const AppState& s) {
   const QImage img = qrImage(s.pairURL);
   if (!img.isNull()) qr->setPixmap(QPixmap::fromImage(img));
   qr->setFixedSize(kQRSide + 2 * kQRPad, kQRSide + 2 * kQRPad);
+  static_cast<Overlay*>(overlay_)->keepClear(qr);
   body->addWidget(qr, 0, Qt::AlignHCenter);
   for (const char* step : {texts::kStep1, texts::kStep2, texts::kStep3})
     body->addWidget(k.text(step, crt::wht));

@@ -4,6 +4,7 @@
 //                             on the screen, size, WM_CLASS class, window type atom names
 //   x_desk click X Y [BUTTON] moves the pointer there and clicks (XTest)
 //   x_desk pointer            {"x":..,"y":..}
+//   x_desk raw X Y W H        the pixels of that rectangle as bytes, R G B, row by row
 #include <QImage>
 #include <cstdio>
 #include <cstdlib>
@@ -98,6 +99,25 @@ int main(int argc, char** argv) {
     XTestFakeButtonEvent(d, button, True, CurrentTime);
     XTestFakeButtonEvent(d, button, False, 20);
     XSync(d, False);
+  } else if (cmd == "raw" && argc == 6) {
+    const int x = std::atoi(argv[2]), y = std::atoi(argv[3]);
+    const int w = std::atoi(argv[4]), h = std::atoi(argv[5]);
+    XImage* img = XGetImage(d, DefaultRootWindow(d), x, y, w, h, AllPlanes, ZPixmap);
+    if (!img) {
+      status = 1;
+    } else {
+      std::string out;
+      out.reserve(size_t(w) * h * 3);
+      for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) {
+          const unsigned long p = XGetPixel(img, i, j);
+          out += char((p >> 16) & 0xff);
+          out += char((p >> 8) & 0xff);
+          out += char(p & 0xff);
+        }
+      XDestroyImage(img);
+      std::fwrite(out.data(), 1, out.size(), stdout);
+    }
   } else if (cmd == "pointer") {
     Window root, child;
     int x = 0, y = 0, wx, wy;
@@ -105,7 +125,9 @@ int main(int argc, char** argv) {
     XQueryPointer(d, DefaultRootWindow(d), &root, &child, &x, &y, &wx, &wy, &mask);
     std::printf("{\"x\":%d,\"y\":%d}\n", x, y);
   } else {
-    std::fprintf(stderr, "usage: x_desk shot FILE.png | windows | click X Y [BUTTON] | pointer\n");
+    std::fprintf(
+        stderr,
+        "usage: x_desk shot FILE.png | windows | click X Y [BUTTON] | pointer | raw X Y W H\n");
     status = 2;
   }
   XCloseDisplay(d);
