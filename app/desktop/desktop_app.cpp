@@ -203,6 +203,9 @@ class DesktopApp final : public DesktopOps {
     window_->activateWindow();
   }
   MainWindow* window() { return window_.get(); }
+  void saveFrame() {
+    if (window_) window_->saveFrame();
+  }
 
   void allow(const std::string& dev) override {
     withServer([&](Server& s) { s.allow(dev); });
@@ -396,6 +399,7 @@ int runDesktop(int& argc, char** argv, const std::string& self) {
   app.launch();
   weakServer = stack.weakServer();
   const int status = qapp.exec();
+  app.saveFrame();
   control.reset();
   stack.stop();
   if (sigFd >= 0) close(sigFd);

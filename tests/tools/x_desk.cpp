@@ -5,6 +5,12 @@
 //   x_desk click X Y [BUTTON] moves the pointer there and clicks (XTest)
 //   x_desk pointer            {"x":..,"y":..}
 //   x_desk raw X Y W H        the pixels of that rectangle as bytes, R G B, row by row
+//   x_desk wait-map CLASS MS  prints "mapped" with the window id as soon as a top-level window
+//                             of that WM_CLASS class is mapped (after "ready"); fails after MS
+//   x_desk close ID           asks the window to close, as a title bar's close button does
+#include <sys/select.h>
+#include <sys/time.h>
+
 #include <QImage>
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +85,60 @@ void windows(Display* d, Window w, int depth) {
   if (kids) XFree(kids);
 }
 
+std::string classOf(Display* d, Window w) {
+  XClassHint hint{};
+  std::string cls;
+  if (XGetClassHint(d, w, &hint)) {
+    cls = hint.res_class ? hint.res_class : "";
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+  }
+  return cls;
+}
+
+int waitMap(Display* d, const std::string& cls, int ms) {
+  const Window root = DefaultRootWindow(d);
+  XSelectInput(d, root, SubstructureNotifyMask);
+  XSync(d, False);
+  std::printf("ready\n");
+  std::fflush(stdout);
+  const int fd = ConnectionNumber(d);
+  timeval end;
+  gettimeofday(&end, nullptr);
+  end.tv_sec += ms / 1000;
+  end.tv_usec += (ms % 1000) * 1000;
+  for (;;) {
+    while (XPending(d)) {
+      XEvent e;
+      XNextEvent(d, &e);
+      if (e.type == MapNotify && classOf(d, e.xmap.window) == cls) {
+        std::printf("mapped %lu\n", e.xmap.window);
+        return 0;
+      }
+    }
+    timeval now, left;
+    gettimeofday(&now, nullptr);
+    timersub(&end, &now, &left);
+    if (left.tv_sec < 0) return 1;
+    fd_set fds;
+    FD_ZERO(&fds);
+    FD_SET(fd, &fds);
+    select(fd + 1, &fds, nullptr, nullptr, &left);
+  }
+}
+
+void closeWindow(Display* d, Window w) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &e);
+  XSync(d, False);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,6 +178,10 @@ int main(int argc, char** argv) {
       XDestroyImage(img);
       std::fwrite(out.data(), 1, out.size(), stdout);
     }
+  } else if (cmd == "wait-map" && argc == 4) {
+    status = waitMap(d, argv[2], std::atoi(argv[3]));
+  } else if (cmd == "close" && argc == 3) {
+    closeWindow(d, std::strtoul(argv[2], nullptr, 10));
   } else if (cmd == "pointer") {
     Window root, child;
     int x = 0, y = 0, wx, wy;
@@ -127,7 +191,8 @@ int main(int argc, char** argv) {
   } else {
     std::fprintf(
         stderr,
-        "usage: x_desk shot FILE.png | windows | click X Y [BUTTON] | pointer | raw X Y W H\n");
+        "usage: x_desk shot FILE.png | windows | click X Y [BUTTON] | pointer | raw X Y W H |\n"
+        "       wait-map CLASS MS | close ID\n");
     status = 2;
   }
   XCloseDisplay(d);
