@@ -56,7 +56,8 @@ int runHeadless(const std::string& command) {
   }
 
   AsioExecutor mainQ("ql.main");
-  auto stack = std::make_unique<ServiceStack>(mainQ, "quillo --headless");
+  auto stack = std::make_unique<ServiceStack>(
+      mainQ, std::vector<std::string>{paths::executable().string(), "--headless"});
   AppModel& model = stack->model();
   TerminalAttention attention(std::cout, command);
 

@@ -36,12 +36,15 @@ std::optional<SteadyTime> MotionStampInput::lastMotion() const {
 }
 
 struct ServiceStack::Parts {
-  explicit Parts(const std::string& loginExec)
+  explicit Parts(const std::vector<std::string>& loginArgv)
       : store(Store::shared()),
-        login(paths::xdgConfigHome() / "autostart", loginExec),
+        login(paths::xdgConfigHome() / "autostart", loginArgv),
         shots(store) {}
   Store& store;
   AsioExecutor netQ{"ql.net"};
+  // Input has a queue of its own: its pacing (text, key chords, a click's hold) waits there on
+  // timers, and the sockets on the server queue never wait for it.
+  AsioExecutor inputQ{"ql.input"};
   AutostartLoginItem login;
   std::unique_ptr<EventPoster> poster;
   std::unique_ptr<PosterInput> input;
@@ -53,34 +56,34 @@ struct ServiceStack::Parts {
   FolderShots shots;
 };
 
-ServiceStack::ServiceStack(Executor& main, const std::string& loginExec)
+ServiceStack::ServiceStack(Executor& main, const std::vector<std::string>& loginArgv)
     : main_(main),
-      p_(std::make_unique<Parts>(loginExec)),
+      p_(std::make_unique<Parts>(loginArgv)),
       model_(main, p_->login),
       report_(model_) {
-  // Input lives on the server queue. Without a usable display nothing is posted and the phones
-  // are told so (not trusted).
-  p_->netQ.sync([&] {
-    p_->poster = createEventPoster(p_->netQ);
-    p_->input = std::make_unique<PosterInput>(p_->netQ, *p_->poster);
+  // Without a usable display nothing is posted and the phones are told so (not trusted).
+  p_->inputQ.sync([&] {
+    p_->poster = createEventPoster(p_->inputQ);
+    p_->input = std::make_unique<PosterInput>(p_->inputQ, *p_->poster);
   });
-  stamp_ = std::make_unique<MotionStampInput>(*p_->input, p_->netQ);
+  stamp_ = std::make_unique<MotionStampInput>(*p_->input, p_->inputQ);
+  // By value: the main queue may be another thread that runs this later.
   const Store::State s = p_->store.snapshot();
-  model_.write([&, enabled = p_->login.enabled()](AppState& st) {
-    st.relayHost = s.relayHost;
-    st.menuBarIcon = s.menuBarIcon;
-    st.startAtLogin = enabled;
-  });
+  model_.write(
+      [host = s.relayHost, icon = s.menuBarIcon, enabled = p_->login.enabled()](AppState& st) {
+        st.relayHost = host;
+        st.menuBarIcon = icon;
+        st.startAtLogin = enabled;
+      });
 }
 
 ServiceStack::~ServiceStack() { stop(); }
 
 void ServiceStack::create(Attention& attention) {
   auto& netQ = p_->netQ;
-  std::weak_ptr<Server>* weak = nullptr;  // filled below: the relay factory runs later, on netQ
+  // Filled below: the relay factory runs later, on netQ.
   auto holder = std::make_shared<std::weak_ptr<Server>>();
-  weak = holder.get();
-  server_ = Server::create({netQ, main_, report_, p_->store, *stamp_,
+  server_ = Server::create({netQ, main_, report_, p_->store, p_->inputQ, *stamp_,
                             ServicePlatform{p_->name, *p_->path, *p_->wake, attention, p_->audio,
                                             p_->brightness, p_->shots},
                             [&netQ, holder, this] {
@@ -96,18 +99,13 @@ void ServiceStack::create(Attention& attention) {
                               return relay;
                             },
                             &PhoneApp::built, paths::devDir()});
-  *weak = server_;
+  *holder = server_;
   model_.write([url = server_->pairURL()](AppState& st) { st.pairURL = url; });
 }
 
 void ServiceStack::start() { server_->start(); }
 
-bool ServiceStack::trusted() {
-  if (p_->netQ.isCurrent()) return p_->input->trusted();
-  bool t = false;
-  p_->netQ.sync([&] { t = p_->input->trusted(); });
-  return t;
-}
+bool ServiceStack::trusted() const { return stamp_ && stamp_->trusted(); }
 
 ShotsSource& ServiceStack::shots() { return p_->shots; }
 ComputerName& ServiceStack::name() { return p_->name; }
@@ -115,15 +113,18 @@ ComputerName& ServiceStack::name() { return p_->name; }
 void ServiceStack::stop() {
   if (stopped_) return;
   stopped_ = true;
-  p_->netQ.sync([&] { p_->input->releaseButtons(); });
   p_->netQ.stop();
   // Platform threads go before the server they report to, the server before its input.
   p_->path.reset();
   p_->wake.reset();
   server_.reset();
-  stamp_.reset();
-  p_->input.reset();
-  p_->poster.reset();
+  // What the phones handed over before this is dropped; held keys and buttons are let go.
+  p_->inputQ.sync([&] {
+    stamp_.reset();
+    p_->input.reset();
+    p_->poster.reset();
+  });
+  p_->inputQ.stop();
 }
 
 std::unique_ptr<ControlSocket> listenControl(const std::filesystem::path& path,

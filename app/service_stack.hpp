@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/app_model.hpp"
 #include "app/control_socket.hpp"
@@ -26,21 +27,27 @@ namespace quillo {
 class MotionStampInput final : public Input {
  public:
   MotionStampInput(Input& inner, Executor& clock) : inner_(inner), clock_(clock) {}
-  void button(Button b, bool down) override { inner_.button(b, down); }
-  bool heldL() const override { return inner_.heldL(); }
-  bool heldR() const override { return inner_.heldR(); }
   bool trusted() const override { return inner_.trusted(); }
   Point position() override { return inner_.position(); }
   void move(double dx, double dy) override;
   void scroll(double dx, double dy) override;
-  void key(std::string_view name, const std::vector<std::string>& mods) override {
-    inner_.key(name, mods);
+  void button(Button b, bool down) override { inner_.button(b, down); }
+  void releaseButtons() override { inner_.releaseButtons(); }
+  void click(Button b, Duration hold, Task done) override {
+    inner_.click(b, hold, std::move(done));
   }
-  void press(uint16_t code, const std::vector<std::string>& mods, bool fn, bool pad) override {
-    inner_.press(code, mods, fn, pad);
+  void key(std::string_view name, const std::vector<std::string>& mods, Task done) override {
+    inner_.key(name, mods, std::move(done));
   }
-  void text(std::string_view s) override { inner_.text(s); }
+  void press(uint16_t code, const std::vector<std::string>& mods, bool fn, bool pad,
+             Task done) override {
+    inner_.press(code, mods, fn, pad, std::move(done));
+  }
+  void text(std::string_view s, Task done) override { inner_.text(s, std::move(done)); }
   void media(std::string_view name) override { inner_.media(name); }
+  void mediaSteps(std::string_view name, int count, Duration gap, Task done) override {
+    inner_.mediaSteps(name, count, gap, std::move(done));
+  }
   // The last move or scroll, from any thread; none before the first.
   std::optional<SteadyTime> lastMotion() const;
 
@@ -52,8 +59,8 @@ class MotionStampInput final : public Input {
 
 class ServiceStack {
  public:
-  // main: the queue the model is written on. loginExec: the command the autostart entry runs.
-  ServiceStack(Executor& main, const std::string& loginExec);
+  // main: the queue the model is written on. loginArgv: the command the autostart entry runs.
+  ServiceStack(Executor& main, const std::vector<std::string>& loginArgv);
   ~ServiceStack();  // stop() if not done yet
   ServiceStack(const ServiceStack&) = delete;
   ServiceStack& operator=(const ServiceStack&) = delete;
@@ -69,8 +76,8 @@ class ServiceStack {
 
   std::shared_ptr<Server> server() const { return server_; }
   std::weak_ptr<Server> weakServer() const { return server_; }
-  // Whether input reaches the display (asked on the server queue, where input lives).
-  bool trusted();
+  // Whether input reaches the display (fixed once input is made; any thread).
+  bool trusted() const;
   std::optional<SteadyTime> lastMotion() const {
     return stamp_ ? stamp_->lastMotion() : std::nullopt;
   }

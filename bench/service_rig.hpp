@@ -55,13 +55,14 @@ struct ServiceRig {
     std::filesystem::remove_all(dir, ec);
   }
 
-  // Starts the server with its link up.
-  void start(Input& input) {
+  // Starts the server with its link up; input runs on inputQ (default: the server's queue).
+  void start(Input& input, Executor* inputQ = nullptr) {
     socket = std::make_shared<MemorySocket>();
     server = Server::create({q,
                              q,
                              report,
                              *store,
+                             inputQ ? *inputQ : q,
                              input,
                              platform.bundle(),
                              [this] { return Relay::create(q, *store, [this] { return socket; }); },

@@ -12,7 +12,8 @@ namespace quillo {
 
 // What the commands act on, shared by every session.
 struct Controls {
-  Executor& q;  // the server queue: dispatch runs here
+  Executor& q;       // the server queue: dispatch runs here
+  Executor& inputQ;  // the input queue: Input and each session's InputLane run there
   Input& input;
   Report& report;  // what the user is shown
 };

@@ -47,7 +47,7 @@ Server::Server(Deps deps)
       makeRelay_(std::move(deps.relay)),
       page_(std::move(deps.page)),
       devDir_(std::move(deps.devDir)),
-      controls_{deps.q, deps.input, deps.report},
+      controls_{deps.q, deps.inputQ, deps.input, deps.report},
       macName_(computerName(deps.platform.name)),
       admission_({deps.q, deps.main, deps.store, deps.report, deps.platform.attention, sessions_}),
       status_({deps.q, sessions_, admission_, deps.report, deps.platform.audio,

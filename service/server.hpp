@@ -33,6 +33,7 @@ class Server final : public SessionHost, public std::enable_shared_from_this<Ser
     Executor& main;         // the main queue: asking for the user's attention happens there
     ServiceReport& report;  // what the user is shown
     Store& store;
+    Executor& inputQ;  // the input queue ("ql.input"): input and its pacing run there
     Input& input;
     ServicePlatform platform;
     // Makes the relay link; called once by start(), on q.

@@ -108,19 +108,15 @@ class DesktopApp final : public DesktopOps {
   }
 
   void refresh() {
-    // Input reaching the display is asked on the server queue, where input lives.
     auto server = stack_.server();
-    if (server)
-      server->q().post([&model = model_, stack = &stack_] {
-        const bool ax = stack->trusted();
-        model.write([ax](AppState& s) { s.accessibility = ax; });
-      });
+    const bool ax = stack_.trusted();
     const Store::State st = Store::shared().snapshot();
     const std::string docs = stack_.shots().access();
     const std::string dir = prettyPath(paths::expandTilde(st.shotsDir));
     const bool sound = soundServerReachable();
     const std::string url = server ? server->pairURL() : model_.state().pairURL;
-    model_.write([&](AppState& s) {
+    model_.write([=](AppState& s) {
+      s.accessibility = ax;
       s.soundLevels = sound;
       s.docsStatus = docs;
       s.shotsDir = dir;
@@ -364,11 +360,7 @@ int runDesktop(int& argc, char** argv, const std::string& self) {
   QApplication qapp(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   QtExecutor mainQ;
-  // The autostart entry needs a command that works from anywhere.
-  std::error_code ec;
-  const std::string exec =
-      self.find('/') == std::string::npos ? self : std::filesystem::absolute(self, ec).string();
-  ServiceStack stack(mainQ, exec);
+  ServiceStack stack(mainQ, std::vector<std::string>{paths::executable().string()});
   DesktopApp app(mainQ, stack);
 
   std::weak_ptr<Server> weakServer;
