@@ -35,7 +35,6 @@ namespace {
 
 constexpr int kRefreshMs = 2000;
 constexpr int kIconMs = 150;
-constexpr double kLoginWindowSeconds = 180;  // a start this soon after boot is the login item's
 constexpr const char* kSignUpURL = "https://dash.cloudflare.com/sign-up/workers-and-pages";
 constexpr const char* kTokenURL =
     "https://dash.cloudflare.com/profile/api-tokens?permissionGroupKeys=%5B%7B%22key%22%3A%22"
@@ -103,7 +102,7 @@ class DesktopApp final : public DesktopOps {
     model_.observe([this](const AppState& before, const AppState& after) {
       if (before.phones != after.phones || before.pending != after.pending) updateIcon();
     });
-    if (uptimeSeconds() > kLoginWindowSeconds || !model_.state().startAtLogin) showWindow();
+    if (showsWindowAtStart(uptimeSeconds(), model_.state().startAtLogin)) showWindow();
     log(std::string("started ") + QUILLO_VERSION);
   }
 
@@ -326,6 +325,12 @@ void fillTrayMenu(QMenu& menu, const AppState& s, DesktopOps& ops) {
   auto* quit = menu.addAction(texts::kMenuQuit);
   quit->setShortcut(QKeySequence("Ctrl+Q"));
   QObject::connect(quit, &QAction::triggered, [&ops] { ops.quit(); });
+}
+
+bool showsWindowAtStart(double uptimeSeconds, bool startAtLogin) {
+  // A start this soon after boot, with the login item on, is the login item's: stay in the tray.
+  constexpr double kLoginWindowSeconds = 180;
+  return uptimeSeconds > kLoginWindowSeconds || !startAtLogin;
 }
 
 bool haveDisplay() {

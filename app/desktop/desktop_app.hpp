@@ -16,6 +16,9 @@ namespace quillo {
 // Fills the tray menu for the model as it is now (it is rebuilt on every opening).
 void fillTrayMenu(QMenu& menu, const AppState& s, DesktopOps& ops);
 
+// Whether the window opens at start: not when the login item started the app just after boot.
+bool showsWindowAtStart(double uptimeSeconds, bool startAtLogin);
+
 // Runs the app on this display until the user quits or a stop signal comes; the exit status.
 // self: how the user started this program.
 int runDesktop(int& argc, char** argv, const std::string& self);

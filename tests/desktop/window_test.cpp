@@ -373,6 +373,21 @@ class WindowTest : public QObject {
     QCOMPARE(QString::fromUtf8(crawler::pick(wall, linked, pending, s).data()), frame);
   }
 
+  void windowAtStart_data() {
+    QTest::addColumn<double>("uptime");
+    QTest::addColumn<bool>("startAtLogin");
+    QTest::addColumn<bool>("shows");
+    QTest::newRow("login item just after boot") << 42.0 << true << false;
+    QTest::newRow("by hand just after boot") << 42.0 << false << true;
+    QTest::newRow("login item, later (a new session)") << 181.0 << true << true;
+  }
+  void windowAtStart() {
+    QFETCH(double, uptime);
+    QFETCH(bool, startAtLogin);
+    QFETCH(bool, shows);
+    QCOMPARE(showsWindowAtStart(uptime, startAtLogin), shows);
+  }
+
   void iconPixelsFollowTheRows() {
     // Blink differs from idle only in row 6; each frame keeps its size and crisp pixels at 2x.
     for (int y = 0; y < 18; ++y) QCOMPARE(crawler::idle[y] == crawler::blink[y], y != 5);

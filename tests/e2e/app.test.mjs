@@ -68,6 +68,28 @@ describe("the desktop app", () => {
     if (root) rmSync(root, { recursive: true, force: true });
   });
 
+  it("runs headless, and says so, without a display", async () => {
+    const home = mkdtempSync(join(tmpdir(), "quillo-nodisplay-"));
+    mkdirSync(join(home, "run"), { mode: 0o700 });
+    const bare = { ...process.env, XDG_CONFIG_HOME: join(home, "config"), XDG_STATE_HOME: join(home, "state"),
+      XDG_RUNTIME_DIR: join(home, "run") };
+    delete bare.DISPLAY;
+    delete bare.WAYLAND_DISPLAY;
+    delete bare.QT_QPA_PLATFORM;
+    const child = spawn(QUILLO_BIN, [], { env: bare, stdio: ["ignore", "pipe", "pipe"] });
+    let out = "";
+    child.stdout.setEncoding("utf8").on("data", (c) => (out += c));
+    child.stderr.setEncoding("utf8").on("data", (c) => (out += c));
+    const exited = new Promise((done) => child.once("exit", (code, sig) => done(code ?? sig)));
+    try {
+      await until(() => /no display/.test(out) && /Pairing address: /.test(out), `headless output; got:\n${out}`, WAIT_MS);
+    } finally {
+      child.kill("SIGTERM");
+      assert.equal(await exited, 0, out);
+      rmSync(home, { recursive: true, force: true });
+    }
+  });
+
   it("shows its icon in the tray and opens the menu there", async () => {
     // XEmbed: the icon's window is taken into the tray's.
     const icon = await until(async () => (await windows()).find((w) => w.class === "Quillo" && w.depth > 1),
@@ -90,6 +112,16 @@ describe("the desktop app", () => {
     await x("shot", file);
     const { stdout } = await run("zbarimg", ["--raw", "-q", file]);
     assert.equal(stdout.trim(), url);
+  });
+
+  it("hides on close, and a second start brings the window back and ends", async () => {
+    const w = await until(mainWindow, "the window", WAIT_MS);
+    await x("close", String(w.id));
+    await until(async () => !(await mainWindow()), "the window to hide", WAIT_MS);
+    assert.equal(app.exitCode, null, "closing the window keeps the app running");
+    const second = await run(QUILLO_BIN, [], { env, timeout: WAIT_MS });
+    assert.match(second.stdout, /already running/);
+    await until(mainWindow, "the window back", WAIT_MS);
   });
 
   it("lets a knocking page in with ALLOW, and its touchpad then moves the pointer", async () => {
