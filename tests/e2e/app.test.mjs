@@ -5,7 +5,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
@@ -173,5 +173,49 @@ describe("the desktop app", () => {
       const p = JSON.parse((await x("pointer")).toString());
       return p.x < from.x - 60 && p.y > from.y + 40;
     }, "the pointer to follow the drag", WAIT_MS);
+  });
+});
+
+describe("the desktop app where no tray exists", () => {
+  let desk, root, env, app;
+  let appOut = "";
+  const x = async (...args) => (await run(X_DESK, args, { env, encoding: "buffer" })).stdout;
+  const windows = async () => (await x("windows")).toString().split("\n").filter(Boolean).map((l) => JSON.parse(l));
+  const log = () => { try { return readFileSync(join(root, "state/quillo/quillo.log"), "utf8"); } catch { return ""; } };
+
+  before(async () => {
+    desk = await startDesktop();
+    root = mkdtempSync(join(tmpdir(), "quillo-app-notray-"));
+    env = { ...process.env, DISPLAY: desk.display, XDG_CONFIG_HOME: join(root, "config"),
+      XDG_STATE_HOME: join(root, "state"), XDG_RUNTIME_DIR: join(root, "run"),
+      LSAN_OPTIONS: `suppressions=${join(REPO, "tests/lsan-system.supp")}` };
+    delete env.QT_QPA_PLATFORM;
+    mkdirSync(join(root, "config/quillo"), { recursive: true });
+    mkdirSync(join(root, "run"), { recursive: true, mode: 0o700 });
+    writeFileSync(join(root, "config/quillo/state.json"), JSON.stringify({ relayHost: "127.0.0.1:9" }));
+    app = spawn(QUILLO_BIN, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+    app.stdout.setEncoding("utf8").on("data", (c) => (appOut += c));
+    app.stderr.setEncoding("utf8").on("data", (c) => (appOut += c));
+  });
+  after(async () => {
+    if (app && app.exitCode === null) {
+      const exited = new Promise((done) => app.once("exit", (code, sig) => done(code ?? sig)));
+      app.kill("SIGTERM");
+      assert.equal(await exited, 0, `the app ended cleanly\n${appOut}`);
+    }
+    await desk?.stop();
+    if (root) rmSync(root, { recursive: true, force: true });
+  });
+
+  it("says once why, and closing the window does not take it out of reach", async () => {
+    const w = await until(async () => (await windows()).find((v) => v.class === "Quillo" && v.w === 460),
+      `the window\n${appOut}`, WAIT_MS);
+    await until(() => /tray: this desktop shows no tray icons/.test(log()), `the log line; log:\n${log()}`, WAIT_MS);
+    await x("close", String(w.id));
+    // Closing saves the window's frame first; then it is minimised, not hidden (without a window
+    // manager to take it, it simply stays).
+    await until(() => existsSync(join(root, "config/quillo/window.frame")), "the close handled", WAIT_MS);
+    assert.ok((await windows()).some((v) => v.id === w.id), "the window is still there");
+    assert.equal(log().match(/tray: /g).length, 1, "said once");
   });
 });
