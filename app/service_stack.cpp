@@ -9,6 +9,7 @@
 #include "platform/linux/login_item.hpp"
 #include "platform/linux/logind_wake.hpp"
 #include "platform/linux/netlink_path_monitor.hpp"
+#include "platform/linux/pulse_output.hpp"
 #include "platform/linux/status_placeholders.hpp"
 #include "relay/beast_socket.hpp"
 #include "relay/relay.hpp"
@@ -51,7 +52,7 @@ struct ServiceStack::Parts {
   LinuxComputerName name;
   std::unique_ptr<NetlinkPathMonitor> path = std::make_unique<NetlinkPathMonitor>();
   std::unique_ptr<LogindWakeObserver> wake = std::make_unique<LogindWakeObserver>();
-  UnknownAudioState audio;
+  PulseOutput audio;
   KeyModeBrightnessState brightness;
   FolderShots shots;
 };
@@ -107,6 +108,7 @@ void ServiceStack::start() { server_->start(); }
 
 bool ServiceStack::trusted() const { return stamp_ && stamp_->trusted(); }
 
+bool ServiceStack::soundLevels() { return p_->audio.soundLevels(); }
 ShotsSource& ServiceStack::shots() { return p_->shots; }
 ComputerName& ServiceStack::name() { return p_->name; }
 

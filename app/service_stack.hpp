@@ -81,6 +81,8 @@ class ServiceStack {
   std::optional<SteadyTime> lastMotion() const {
     return stamp_ ? stamp_->lastMotion() : std::nullopt;
   }
+  // Whether the sound server answers, so the phones can show the output level.
+  bool soundLevels();
   ShotsSource& shots();
   ComputerName& name();
 

@@ -64,7 +64,7 @@ struct ServiceRig {
                              *store,
                              inputQ ? *inputQ : q,
                              input,
-                             platform.bundle(),
+                             platform.bundle(audio),
                              [this] { return Relay::create(q, *store, [this] { return socket; }); },
                              &PhoneApp::built,
                              {}});
@@ -93,6 +93,7 @@ struct ServiceRig {
   ModelReport report{model};
   std::unique_ptr<Store> store;
   FakeServicePlatform platform;
+  AudioOutput* audio = nullptr;  // set before start() for a real sound output
   std::shared_ptr<MemorySocket> socket;
   std::shared_ptr<Server> server;
   std::unique_ptr<Sealer> phone;

@@ -18,6 +18,8 @@ namespace {
 constexpr size_t kMaxText = 2000;  // characters of one "tx"
 constexpr size_t kDiagNotes = 30;  // the phone's latest notes that make it into the log
 constexpr Duration kClickHold = std::chrono::milliseconds(8);
+// Status pushes would fight the phone's own slider while it moves.
+constexpr Duration kSliderQuiet = seconds(1.5);
 
 struct Command {
   SessionPort& session;
@@ -89,6 +91,15 @@ void ping(const Command& c) {
   }
 }
 
+void vol(const Command& c) {
+  if (!c.controls.audio) return;
+  const std::string a = str(c["a"]).value_or("get");
+  std::optional<double> v;
+  if (c.msg.is_object() && c.msg.contains("v")) v = num(c["v"]);
+  if (a != "get") c.session.setQuietUntil(c.controls.q.now() + kSliderQuiet);
+  c.session.send(c.controls.audio->handle(a, v));
+}
+
 void meter(const Command& c) {
   const json& on = c["on"];
   c.session.setWantsMeter(on.is_boolean() && on.get<bool>());
@@ -123,6 +134,7 @@ const std::unordered_map<std::string_view, Handler>& table() {
       {"media", media},
       {"ping", ping},
       {"info", [](const Command& c) { c.session.sendInfo(); }},
+      {"vol", vol},
       {"meter", meter},
       {"diag", diag},
   };

@@ -50,14 +50,6 @@ double uptimeSeconds() {
   return up;
 }
 
-// A sound server answers where libpulse would look first.
-bool soundServerReachable() {
-  if (const char* s = std::getenv("PULSE_SERVER"); s && *s) return true;
-  const char* run = std::getenv("XDG_RUNTIME_DIR");
-  std::error_code ec;
-  return run && std::filesystem::exists(std::filesystem::path(run) / "pulse" / "native", ec);
-}
-
 // Blocks the stop signals in every thread started from here on; the returned descriptor reports
 // them to the event loop.
 int stopSignalFd() {
@@ -112,7 +104,7 @@ class DesktopApp final : public DesktopOps {
     const Store::State st = Store::shared().snapshot();
     const std::string docs = stack_.shots().access();
     const std::string dir = prettyPath(paths::expandTilde(st.shotsDir));
-    const bool sound = soundServerReachable();
+    const bool sound = stack_.soundLevels();
     const std::string url = server ? server->pairURL() : model_.state().pairURL;
     model_.write([=](AppState& s) {
       s.accessibility = ax;

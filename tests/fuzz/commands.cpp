@@ -13,6 +13,7 @@
 #include "control/dispatch.hpp"
 #include "control/fake/fake_session_port.hpp"
 #include "control/poster_input.hpp"
+#include "platform/fake/fake_audio_output.hpp"
 #include "platform/fake/fake_event_poster.hpp"
 #include "platform/fake/no_login_item.hpp"
 
@@ -44,7 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   poster.layout = {{0, "a"}, {16, "z"}, {6, "y"}};
   {
     PosterInput input(q, poster);
-    Controls controls{q, q, input, report};
+    FakeAudioOutput out;
+    Audio audio(out, [&input](const std::string& key) { input.media(key); });
+    Controls controls{q, q, input, report, &audio};
     auto phone = std::make_shared<FakeSessionPort>(q, input);
     auto run = [&](const json& msg) {
       if (!msg.is_object()) return;

@@ -74,7 +74,7 @@ TEST_F(Sessions, GreetingSendsReadyInfoVolBriShotsInOrderAndLogsOnce) {
                   {"name", "Mac"},
                   {"shotsDir", "~/Documents/Screenshots"},
                   {"perms", {{"accessibility", true}, {"docs", true}, {"screen", true}}}}));
-  EXPECT_EQ(sent[2], platform.audio.value);
+  EXPECT_EQ(sent[2], (json{{"t", "vol"}, {"muted", false}, {"dev", "Speakers"}, {"v", 40}}));
   EXPECT_EQ(sent[3], platform.brightness.value);
   EXPECT_EQ(sent[4], (json{{"t", "shots"}, {"items", {"b.png", "a.png"}}, {"hidden", 1}}));
   EXPECT_EQ(app().phones, std::vector<std::string>{"PIXEL"});
