@@ -1,7 +1,7 @@
 #pragma once
-// Every text the window and the tray menu show, in one place. Where the original wording names
-// things only another system has (its computer, its phone, its keys, its settings panes), the
-// text here says what a Linux user sees instead; those lines are marked "adapted".
+// Every text the window and the tray menu show, in one place. Lines marked "adapted" name what a
+// Linux user sees (this computer, the browser's home-screen step, the desktop's settings and
+// keys): they are the ones to revisit for another platform.
 namespace quillo::texts {
 
 // Header and connection line.

@@ -58,6 +58,17 @@ std::string types(Display* d, Window w) {
   return out;
 }
 
+std::string classOf(Display* d, Window w) {
+  XClassHint hint{};
+  std::string cls;
+  if (XGetClassHint(d, w, &hint)) {
+    cls = hint.res_class ? hint.res_class : "";
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+  }
+  return cls;
+}
+
 void windows(Display* d, Window w, int depth) {
   Window root, parent, *kids = nullptr;
   unsigned int n = 0;
@@ -68,13 +79,7 @@ void windows(Display* d, Window w, int depth) {
     int x = 0, y = 0;
     Window child;
     XTranslateCoordinates(d, kids[i], root, 0, 0, &x, &y, &child);
-    XClassHint hint{};
-    std::string cls;
-    if (XGetClassHint(d, kids[i], &hint)) {
-      cls = hint.res_class ? hint.res_class : "";
-      XFree(hint.res_name);
-      XFree(hint.res_class);
-    }
+    const std::string cls = classOf(d, kids[i]);
     std::printf(
         "{\"id\":%lu,\"depth\":%d,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"class\":\"%s\",\"types\":[%"
         "s]}"
@@ -83,17 +88,6 @@ void windows(Display* d, Window w, int depth) {
     windows(d, kids[i], depth + 1);
   }
   if (kids) XFree(kids);
-}
-
-std::string classOf(Display* d, Window w) {
-  XClassHint hint{};
-  std::string cls;
-  if (XGetClassHint(d, w, &hint)) {
-    cls = hint.res_class ? hint.res_class : "";
-    XFree(hint.res_name);
-    XFree(hint.res_class);
-  }
-  return cls;
 }
 
 int waitMap(Display* d, const std::string& cls, int ms) {
