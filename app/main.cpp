@@ -74,5 +74,5 @@ int main(int argc, char** argv) {
     headless = true;
   }
   if (headless) return quillo::runHeadless(self);
-  return quillo::runDesktop(argc, argv, self);
+  return quillo::runDesktop(argc, argv);
 }

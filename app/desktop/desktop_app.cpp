@@ -332,7 +332,7 @@ bool haveDisplay() {
   return (x && *x) || (w && *w) || (qpa && std::string_view(qpa) == "offscreen");
 }
 
-int runDesktop(int& argc, char** argv, const std::string& self) {
+int runDesktop(int& argc, char** argv) {
   const int sigFd = stopSignalFd();
   std::string error;
   const auto socketPath = controlSocketPath(error);

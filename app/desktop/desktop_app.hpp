@@ -20,8 +20,7 @@ void fillTrayMenu(QMenu& menu, const AppState& s, DesktopOps& ops);
 bool showsWindowAtStart(double uptimeSeconds, bool startAtLogin);
 
 // Runs the app on this display until the user quits or a stop signal comes; the exit status.
-// self: how the user started this program.
-int runDesktop(int& argc, char** argv, const std::string& self);
+int runDesktop(int& argc, char** argv);
 
 // Whether a display is there to show the app on.
 bool haveDisplay();

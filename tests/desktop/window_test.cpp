@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -306,6 +307,25 @@ class WindowTest : public QObject {
     QVERIFY(shown().split("\n").contains("CONNECTED 009MS"));
     click("[USE SHARED]");
     QCOMPARE(ops.calls.last(), QString("useSharedRelay"));
+  }
+
+  void aChangeRedrawsOnlyTheSectionThatShowsIt() {
+    set([](AppState& s) {
+      s.pending = {kPixel};
+      s.setupOpen = true;
+    });
+    QPointer<QPushButton> allow = buttons("[ALLOW]").first();
+    QPointer<QLineEdit> key = window->findChild<QLineEdit*>("relayKey");
+    key->setFocus();
+    key->setText("half-typ");
+    set([](AppState& s) { s.volume = 10; });
+    model->write([](AppState& s) { s.volume = 10; });  // the same value again: nothing to do
+    settle();
+    // The same widgets, not new ones: focus, hover and half-typed text survive.
+    QVERIFY(allow && buttons("[ALLOW]").first() == allow.data());
+    QVERIFY(key && window->findChild<QLineEdit*>("relayKey") == key.data());
+    QCOMPARE(key->text(), QString("half-typ"));
+    QVERIFY(shown().split("\n").contains("010"));
   }
 
   void footerShowsTheLastEvent() {
