@@ -19,6 +19,7 @@
 #include "platform/computer_name.hpp"
 #include "platform/shots_source.hpp"
 #include "service/server.hpp"
+#include "shots/shots.hpp"
 
 namespace quillo {
 
@@ -68,8 +69,13 @@ class ServiceStack {
   AppModel& model() { return model_; }
   // Makes the server (not started yet) with the way the user is asked about new phones.
   void create(Attention& attention);
-  // Starts the server: relay, status poll, path and wake watches.
+  // Starts the server (relay, status poll, path and wake watches), then the screenshots.
   void start();
+  // Points the desktop's screenshot tool at the folder and watches it again (off the caller's
+  // queue): after the folder changed.
+  void startShots();
+  // Runs task on the worker pool, away from the queues that answer phones and the user.
+  void background(Task task);
   // Releases held buttons and stops everything, threads before what they report to. Call on the
   // main thread; the main queue itself is the caller's.
   void stop();
@@ -83,7 +89,9 @@ class ServiceStack {
   }
   // Whether the sound server answers, so the phones can show the output level.
   bool soundLevels();
-  ShotsSource& shots();
+  Shots& shots();
+  // Whether the desktop's zoom shortcuts are on; none when unknown.
+  std::optional<bool> zoomShortcutsOn();
   ComputerName& name();
 
  private:

@@ -44,6 +44,8 @@ class Server final : public SessionHost, public std::enable_shared_from_this<Ser
     std::function<const PhoneApp::Built&()> page = &PhoneApp::built;
     // Folder for the developer pairing file; empty: none is written.
     std::filesystem::path devDir;
+    // Media remote, brightness, zoom and all windows; none: those commands do nothing.
+    Desk* desk = nullptr;
   };
 
   static std::shared_ptr<Server> create(Deps deps);
@@ -82,6 +84,7 @@ class Server final : public SessionHost, public std::enable_shared_from_this<Ser
   // SessionHost
   Executor& q() override { return q_; }
   Controls& controls() override { return controls_; }
+  ShotCommands& shotCommands() override { return shotCommands_; }
   const PhoneApp::Built& page() const override { return page_(); }
   void deliver(uint8_t id, const Bytes& payload) override;
   void knock(Session& s) override { admission_.knock(s); }
@@ -115,6 +118,7 @@ class Server final : public SessionHost, public std::enable_shared_from_this<Ser
   std::filesystem::path devDir_;
   Audio audio_;
   Controls controls_;
+  ShotCommands shotCommands_;
   const std::string macName_;
 
   Sessions sessions_;

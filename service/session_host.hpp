@@ -9,6 +9,7 @@
 #include "control/dispatch.hpp"
 #include "relay/phone_app.hpp"
 #include "relay/seal.hpp"
+#include "shots/commands.hpp"
 
 namespace quillo {
 
@@ -19,6 +20,7 @@ class SessionHost {
   virtual ~SessionHost() = default;
   virtual Executor& q() = 0;
   virtual Controls& controls() = 0;
+  virtual ShotCommands& shotCommands() = 0;
   virtual const PhoneApp::Built& page() const = 0;
   // Seals payload for phone id and hands it to the relay; dropped while the link is down.
   virtual void deliver(uint8_t id, const Bytes& payload) = 0;

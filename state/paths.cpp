@@ -37,6 +37,35 @@ fs::path expandTilde(const std::string& path) {
   return path;
 }
 
+fs::path picturesDir() {
+  const fs::path h = home();
+  std::ifstream in(xdgConfigHome() / "user-dirs.dirs");
+  std::string line;
+  const std::string key = "XDG_PICTURES_DIR=";
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) != 0) continue;
+    std::string v = line.substr(key.size());
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    fs::path p;
+    if (v.rfind("$HOME/", 0) == 0)
+      p = h / v.substr(6);
+    else if (fs::path(v).is_absolute())
+      p = v;
+    // "$HOME/" alone means the folder is turned off; relative values are not allowed.
+    if (p.empty()) continue;
+    p = p.lexically_normal();
+    if (!p.has_filename()) p = p.parent_path();  // "/home/ada/" names the home folder too
+    if (p != h.lexically_normal()) return p;
+  }
+  return h / "Pictures";
+}
+
+std::string tildeForm(const fs::path& path) {
+  const fs::path rel = path.lexically_normal().lexically_relative(home().lexically_normal());
+  if (rel.empty() || *rel.begin() == "..") return path.string();
+  return rel == "." ? "~" : "~/" + rel.string();
+}
+
 fs::path devDir() {
   std::ifstream in(configDir() / "defaults.json");
   if (!in) return {};

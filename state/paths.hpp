@@ -15,6 +15,10 @@ std::filesystem::path stateDir();
 std::filesystem::path xdgConfigHome();
 // "~/x" -> home/x; anything else unchanged.
 std::filesystem::path expandTilde(const std::string& path);
+// The XDG pictures folder: XDG_PICTURES_DIR of $XDG_CONFIG_HOME/user-dirs.dirs, else ~/Pictures.
+std::filesystem::path picturesDir();
+// A path below the home folder as "~/...", anything else as it is.
+std::string tildeForm(const std::filesystem::path& path);
 // The developer folder "devDir" from defaults.json, or empty.
 std::filesystem::path devDir();
 

@@ -129,6 +129,8 @@ Store::State Store::State::fresh() {
   s.profileID = uuid();
   s.room = newRoom();
   s.macSecret = newMacSecret();
+  // Where the desktop's own screenshot tool saves, so its shots show up on the phone too.
+  s.shotsDir = paths::tildeForm(paths::picturesDir() / "Screenshots");
   return s;
 }
 

@@ -100,19 +100,27 @@ class DesktopApp final : public DesktopOps {
 
   void refresh() {
     auto server = stack_.server();
+    Shots& shots = stack_.shots();
     const bool ax = stack_.trusted();
-    const Store::State st = Store::shared().snapshot();
-    const std::string docs = stack_.shots().access();
-    const std::string dir = prettyPath(paths::expandTilde(st.shotsDir));
     const bool sound = stack_.soundLevels();
+    const std::string docs = shots.access();
+    const Store::State st = Store::shared().snapshot();
+    const std::string dir = prettyPath(paths::expandTilde(st.shotsDir));
+    const auto sys = shots.systemLocation();
+    const std::string sysDir = sys ? prettyPath(*sys) : "~/Desktop";
+    const std::string target = shots.systemTarget();
+    const bool thumbnail = shots.thumbnailOn();
+    const bool zoom = stack_.zoomShortcutsOn() == true;
     const std::string url = server ? server->pairURL() : model_.state().pairURL;
     model_.write([=](AppState& s) {
       s.accessibility = ax;
       s.soundLevels = sound;
       s.docsStatus = docs;
       s.shotsDir = dir;
-      // Our own capture saves into the folder: the system's location is the app's.
-      s.systemShotsDir = dir;
+      s.systemShotsDir = sysDir;
+      s.shotsTarget = target;
+      s.thumbnailOn = thumbnail;
+      if (!s.zoomOK && zoom) s.zoomOK = true;
       s.pairURL = url;
     });
     updateIcon();
@@ -235,15 +243,31 @@ class DesktopApp final : public DesktopOps {
       s.shotsDir = chosen;
       s.manageSystemShots = true;
     });
-    refresh();
+    fixShotLocation();
   }
-  void openShots() override {
-    const auto dir = paths::expandTilde(Store::shared().snapshot().shotsDir);
-    QDesktopServices::openUrl(QUrl::fromLocalFile(q(dir.string())));
+  // The desktop's tool saves into the chosen folder, the watch follows it, and the phones hear.
+  void fixShotLocation() {
+    stack_.background([this, server = stack_.weakServer(), &shots = stack_.shots()] {
+      shots.applySystemLocation();
+      shots.start();
+      shots.list([server](std::vector<std::string> items, int hidden) {
+        if (auto s = server.lock()) {
+          s->broadcast({{"t", "shots"}, {"items", items}, {"hidden", hidden}});
+          // The "info" message is read on the server's own queue.
+          s->q().post([w = std::weak_ptr<Server>(s)] {
+            if (auto s = w.lock()) s->broadcast(s->info());
+          });
+        }
+      });
+      mainQ_.post([this] { refresh(); });
+    });
   }
+  void openShots() override { stack_.shots().reveal(); }
   void setThumbnail(bool on) override {
-    // No floating thumbnail on this desktop: the switch only records the choice.
-    model_.write([on](AppState& s) { s.thumbnailOn = on; });
+    stack_.background([this, on, &shots = stack_.shots()] {
+      shots.setThumbnail(on);
+      mainQ_.post([this] { refresh(); });
+    });
   }
 
   void useSharedRelay() override {

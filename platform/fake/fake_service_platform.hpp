@@ -44,6 +44,7 @@ class FakeBrightnessState final : public BrightnessState {
 };
 
 // Answers list() at once, or holds the answers until the test calls answer() (another queue).
+// The other operations are recorded; their answers are kept for the test to give.
 class FakeShots final : public ShotsSource {
  public:
   void list(ListDone done) override {
@@ -53,6 +54,26 @@ class FakeShots final : public ShotsSource {
       done(items, hidden);
   }
   std::string access() override { return folder; }
+  void take(TakeDone done) override {
+    calls.push_back("take");
+    takes.push_back(std::move(done));
+  }
+  void file(const std::string& kind, const std::string& name, FileDone done) override {
+    calls.push_back("file " + kind + " " + name);
+    files.push_back(std::move(done));
+  }
+  void trash(const std::string& name, TrashDone done) override {
+    calls.push_back("trash " + name);
+    trashes.push_back(std::move(done));
+  }
+  void hide(std::vector<std::string> names) override {
+    std::string c = "hide";
+    for (auto& n : names) c += " " + n;
+    calls.push_back(c);
+  }
+  void hideAll() override { calls.push_back("hideAll"); }
+  void unhideAll() override { calls.push_back("unhideAll"); }
+  void reveal() override { calls.push_back("reveal"); }
   void answer() {
     auto w = std::move(waiting);
     waiting.clear();
@@ -63,6 +84,10 @@ class FakeShots final : public ShotsSource {
   std::string folder = "OK";
   bool hold = false;
   std::vector<ListDone> waiting;
+  std::vector<std::string> calls;
+  std::vector<TakeDone> takes;
+  std::vector<FileDone> files;
+  std::vector<TrashDone> trashes;
 };
 
 // Every fake above, wired as the service's platform.

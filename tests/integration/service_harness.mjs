@@ -36,11 +36,12 @@ export async function startService(relay, { state = {}, env: extraEnv = {} } = {
     XDG_CONFIG_HOME: join(root, "config"),
     XDG_STATE_HOME: join(root, "state"),
     XDG_RUNTIME_DIR: join(root, "run"),
+    XDG_DATA_HOME: join(root, "data"), // the trash
   };
   mkdirSync(join(root, "config/quillo"), { recursive: true });
   mkdirSync(join(root, "state"), { recursive: true });
   mkdirSync(join(root, "run"), { recursive: true, mode: 0o700 });
-  writeFileSync(join(root, "config/quillo/state.json"), JSON.stringify({ relayHost: relay.host, ...state }));
+  writeFileSync(join(root, "config/quillo/state.json"), JSON.stringify({ relayHost: relay.host, shotsDir: join(root, "Screenshots"), ...state }));
   const logFile = join(root, "state/quillo/quillo.log");
 
   const child = spawn(QUILLO_BIN, ["--headless"], { env, stdio: ["ignore", "pipe", "pipe"] });

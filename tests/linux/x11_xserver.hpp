@@ -41,8 +41,8 @@ inline bool waitUntil(const std::function<bool()>& cond,
 
 class Xvfb {
  public:
-  // 3200x1080: a 1920x1080 monitor with a 1280x720 one on its right.
-  Xvfb() {
+  // 3200x1080: a 1920x1080 monitor with a 1280x720 one on its right (screen: another size).
+  explicit Xvfb(const char* screen = "3200x1080x24") {
     int fds[2];
     if (pipe(fds) != 0) return;
     posix_spawn_file_actions_t fa;
@@ -53,8 +53,8 @@ class Xvfb {
     if (fds[1] != 3) posix_spawn_file_actions_addclose(&fa, fds[1]);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"Xvfb",         "-displayfd", "3",   "-screen",  "0",
-                          "3200x1080x24", "-nolisten",  "tcp", "-noreset", nullptr};
+    const char* argv[] = {"Xvfb", "-displayfd", "3",   "-screen",  "0",
+                          screen, "-nolisten",  "tcp", "-noreset", nullptr};
     const int rc = posix_spawnp(&pid_, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&fa);
     close(fds[1]);

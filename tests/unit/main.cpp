@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
   const std::string r = root.path.string();
   setenv("XDG_CONFIG_HOME", (r + "/config").c_str(), 1);
   setenv("XDG_STATE_HOME", (r + "/state").c_str(), 1);
+  setenv("XDG_DATA_HOME", (r + "/data").c_str(), 1);  // the trash, among others
   setenv("XDG_RUNTIME_DIR", (r + "/run").c_str(), 1);
   std::filesystem::create_directories(r + "/run");
   ::testing::InitGoogleTest(&argc, argv);

@@ -72,7 +72,7 @@ TEST_F(Sessions, GreetingSendsReadyInfoVolBriShotsInOrderAndLogsOnce) {
   EXPECT_EQ(sent[1],
             (json{{"t", "info"},
                   {"name", "Mac"},
-                  {"shotsDir", "~/Documents/Screenshots"},
+                  {"shotsDir", "~/Pictures/Screenshots"},
                   {"perms", {{"accessibility", true}, {"docs", true}, {"screen", true}}}}));
   EXPECT_EQ(sent[2], (json{{"t", "vol"}, {"muted", false}, {"dev", "Speakers"}, {"v", 40}}));
   EXPECT_EQ(sent[3], platform.brightness.value);

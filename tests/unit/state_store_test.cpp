@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "state/paths.hpp"
 #include "state/store.hpp"
 #include "tests/unit/temp_dir.hpp"
 
@@ -47,7 +48,7 @@ TEST(Store, FirstStartCreatesFolderAndCompleteFile) {
   EXPECT_EQ(j["room"].get<std::string>().size(), 32u);
   EXPECT_EQ(j["macSecret"].get<std::string>().size(), 44u);
   EXPECT_EQ(j["profileID"].get<std::string>().size(), 36u);
-  EXPECT_EQ(j["shotsDir"], "~/Documents/Screenshots");
+  EXPECT_EQ(j["shotsDir"], "~/Pictures/Screenshots");
   EXPECT_EQ(j["manageSystemShots"], true);
   EXPECT_EQ(j["menuBarIcon"], true);
   EXPECT_EQ(j["devices"], nlohmann::json::array());
@@ -56,6 +57,24 @@ TEST(Store, FirstStartCreatesFolderAndCompleteFile) {
   for (const char* k : {"token", "room", "macSecret"}) EXPECT_TRUE(fromAlphabet(j[k])) << k;
   // Pretty-printed, one key per line.
   EXPECT_NE(slurp(store.file()).find("\n  \"token\""), std::string::npos);
+}
+
+TEST(Store, FreshScreenshotFolderIsTheDesktopsPicturesScreenshots) {
+  const fs::path dirs = paths::xdgConfigHome() / "user-dirs.dirs";
+  fs::create_directories(dirs.parent_path());
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "~/Pictures/Screenshots"},
+      {"XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n",
+       "~/Bilder/Screenshots"},
+      {"XDG_PICTURES_DIR=\"/data/pics\"\n", "/data/pics/Screenshots"},
+      {"XDG_PICTURES_DIR=\"$HOME/\"\n", "~/Pictures/Screenshots"},  // turned off
+      {"XDG_PICTURES_DIR=\"pics\"\n", "~/Pictures/Screenshots"},    // relative: ignored
+  };
+  for (const auto& [content, want] : cases) {
+    std::ofstream(dirs) << content;
+    EXPECT_EQ(Store::State::fresh().shotsDir, want) << content;
+  }
+  fs::remove(dirs);
 }
 
 TEST(Store, TokensUseOnlyTheUnambiguousAlphabet) {
