@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/cli.hpp"
+#include "app/desktop/desktop_app.hpp"
 #include "app/headless.hpp"
 #include "base/alloc.hpp"
 
@@ -21,7 +22,7 @@ constexpr const char* kUsage =
     "\n"
     "Options:\n"
     "  --headless   run without a window; the pairing QR code and phones asking to be allowed\n"
-    "               are shown here\n"
+    "               are shown here (also what happens without a display)\n"
     "  --version    print the version and exit\n"
     "  --help       print this help and exit\n"
     "\n"
@@ -76,7 +77,11 @@ int main(int argc, char** argv) {
               << "Try 'quillo --help'.\n";
     return 2;
   }
-  (void)headless;  // there is no window yet: both modes run headless
   quillo::tuneAllocator();
-  return quillo::runHeadless(self);
+  if (!headless && !quillo::haveDisplay()) {
+    std::cerr << "quillo: no display to show the window on; running headless\n";
+    headless = true;
+  }
+  if (headless) return quillo::runHeadless(self);
+  return quillo::runDesktop(argc, argv);
 }
