@@ -11,6 +11,8 @@
 #include <boost/asio/write.hpp>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "base/asio_executor.hpp"
@@ -78,32 +80,45 @@ struct ControlSocket::Impl::Conn : std::enable_shared_from_this<Conn> {
       self->idle.cancel();
       if (ec) return self->close();
       if (!self->lines.push(std::string_view(self->buf.data(), n))) {
-        return self->reply(R"({"ok":false,"error":"request too long"})", /*last=*/true);
+        return self->write(R"({"ok":false,"error":"request too long"})", Line::last);
       }
       self->next();
     });
   }
 
+  // What a written line ends: nothing (progress), the request (answer), or the connection.
+  enum class Line { progress, answer, last };
+
   void ask(const std::string& line) {
     std::weak_ptr<Conn> w = weak_from_this();
     std::weak_ptr<Impl> o = owner.weak_from_this();
-    owner.handler(line, [w, o](std::string answer) {
+    auto send = [w, o](std::string text, Line kind) {
       auto impl = o.lock();
       if (!impl) return;
-      impl->ex.post([w, answer = std::move(answer)] {
-        if (auto self = w.lock()) self->reply(answer, false);
+      impl->ex.post([w, text = std::move(text), kind] {
+        if (auto self = w.lock()) self->write(text, kind);
       });
-    });
+    };
+    owner.handler(
+        line, [send](std::string answer) { send(std::move(answer), Line::answer); },
+        [send](std::string progress) { send(std::move(progress), Line::progress); });
   }
 
-  void reply(std::string answer, bool last) {
-    out = std::move(answer) + "\n";
-    asio::async_write(
-        sock, asio::buffer(out),
-        [self = shared_from_this(), last](const boost::system::error_code& ec, size_t) {
-          if (ec || last) return self->close();
-          self->next();
-        });
+  // Lines go out one write at a time, in the order given.
+  void write(std::string text, Line kind) {
+    out.push_back({std::move(text) + "\n", kind});
+    if (out.size() == 1) writeFront();
+  }
+
+  void writeFront() {
+    asio::async_write(sock, asio::buffer(out.front().first),
+                      [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
+                        const Line kind = self->out.front().second;
+                        self->out.pop_front();
+                        if (ec || kind == Line::last) return self->close();
+                        if (!self->out.empty()) return self->writeFront();
+                        if (kind == Line::answer) self->next();
+                      });
   }
 
   void close() {
@@ -118,7 +133,7 @@ struct ControlSocket::Impl::Conn : std::enable_shared_from_this<Conn> {
   asio::steady_timer idle;
   LineBuffer lines{kMaxLine};
   std::array<char, 1024> buf{};
-  std::string out;
+  std::deque<std::pair<std::string, Line>> out;
 };
 
 void ControlSocket::Impl::accept() {
@@ -196,7 +211,8 @@ ControlSocket::~ControlSocket() {
 }
 
 bool askControlSocket(const fs::path& path, const std::string& line, std::string& answer,
-                      std::string& error, int timeoutMs) {
+                      std::string& error, int timeoutMs,
+                      const std::function<void(const std::string&)>& progress) {
   if (!fitsSocketPath(path)) {
     error = "the socket path is too long";
     return false;
@@ -236,8 +252,15 @@ bool askControlSocket(const fs::path& path, const std::string& line, std::string
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return fail("the service closed the connection");
     answer.append(buf, static_cast<size_t>(n));
-    if (auto nl = answer.find('\n'); nl != std::string::npos) {
-      answer.resize(nl);
+    for (auto nl = answer.find('\n'); nl != std::string::npos; nl = answer.find('\n')) {
+      std::string got = answer.substr(0, nl);
+      answer.erase(0, nl + 1);
+      const auto j = nlohmann::json::parse(got, nullptr, false);
+      if (j.is_object() && j.contains("progress") && !j.contains("ok")) {
+        if (progress && j["progress"].is_string()) progress(j["progress"].get<std::string>());
+        continue;
+      }
+      answer = std::move(got);
       return true;
     }
     if (answer.size() > (1u << 24)) return fail("answer too long");

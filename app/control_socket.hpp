@@ -1,7 +1,8 @@
 #pragma once
 // The local control interface of a running service: a Unix socket in the user's runtime folder
 // that only the same user can open (mode 0600, peer uid checked). A client writes one request line
-// and reads one JSON line back per request.
+// and reads one JSON line back per request; a slow request may send progress lines first, JSON
+// objects with a "progress" text.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -17,9 +18,11 @@ std::filesystem::path controlSocketPath(std::string& error);
 
 class ControlSocket {
  public:
-  // Answers one request line; reply (callable from any thread, once) takes the JSON answer.
+  // Answers one request line; reply (callable from any thread, once) takes the JSON answer, and
+  // progress (any thread, before reply) a progress line.
   using Handler =
-      std::function<void(const std::string& line, std::function<void(std::string reply)> reply)>;
+      std::function<void(const std::string& line, std::function<void(std::string reply)> reply,
+                         std::function<void(std::string line)> progress)>;
 
   // Listens at path. Fails when another service answers there (the stale socket of a dead one is
   // replaced) or the socket cannot be made.
@@ -39,8 +42,10 @@ class ControlSocket {
 };
 
 // Client side: sends line and returns the JSON answer line; false with a reason when no service
-// answers.
+// answers. Progress lines go to progress (skipped without one); timeoutMs is the longest wait for
+// the next line.
 bool askControlSocket(const std::filesystem::path& path, const std::string& line,
-                      std::string& answer, std::string& error, int timeoutMs = 15000);
+                      std::string& answer, std::string& error, int timeoutMs = 15000,
+                      const std::function<void(const std::string& progress)>& progress = {});
 
 }  // namespace quillo

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/cli.hpp"
+#include "app/desktop/desktop_app.hpp"
 #include "app/headless.hpp"
 #include "base/alloc.hpp"
 
@@ -21,7 +22,7 @@ constexpr const char* kUsage =
     "\n"
     "Options:\n"
     "  --headless   run without a window; the pairing QR code and phones asking to be allowed\n"
-    "               are shown here\n"
+    "               are shown here (also what happens without a display)\n"
     "  --version    print the version and exit\n"
     "  --help       print this help and exit\n"
     "\n"
@@ -34,8 +35,17 @@ constexpr const char* kUsage =
     "  new-key                 make a new pairing key: every phone is cut off until it scans the\n"
     "                          new QR code (allowed phones stay allowed)\n"
     "  pair                    show the pairing address and its QR code\n"
+    "  relay                   show the relay in use (shared or own) and the link's state\n"
+    "  relay deploy            put a relay of your own on your Cloudflare account: reads an API\n"
+    "                          token from standard input (asked for without echo on a terminal)\n"
+    "  relay use ADDRESS       use an existing relay, once it answers at ADDRESS\n"
+    "  relay shared            go back to the shared relay\n"
+    "                          After a relay change each phone has to scan the new QR code.\n"
     "  Each prints what it did, or the error, and exits with 1 on failure (no service running,\n"
     "  unknown code) and 2 on wrong usage.\n"
+    "\n"
+    "Environment (read by the service): QUILLO_CLOUDFLARE_API replaces https://api.cloudflare.com\n"
+    "for 'relay deploy'; QUILLO_WORKERS_DOMAIN replaces workers.dev in the new relay's address.\n"
     "\n"
     "Files: ~/.config/quillo/state.json (identity, allowed phones, settings),\n"
     "       ~/.local/state/quillo/quillo.log (activity log),\n"
@@ -67,7 +77,11 @@ int main(int argc, char** argv) {
               << "Try 'quillo --help'.\n";
     return 2;
   }
-  (void)headless;  // there is no window yet: both modes run headless
   quillo::tuneAllocator();
-  return quillo::runHeadless(self);
+  if (!headless && !quillo::haveDisplay()) {
+    std::cerr << "quillo: no display to show the window on; running headless\n";
+    headless = true;
+  }
+  if (headless) return quillo::runHeadless(self);
+  return quillo::runDesktop(argc, argv);
 }

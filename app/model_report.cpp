@@ -55,4 +55,11 @@ void ModelReport::output(const OutputStatus& s) {
   });
 }
 
+void ModelReport::setup(bool busy, const std::string& status) {
+  model_.write([busy, status](AppState& m) {
+    m.setupBusy = busy;
+    m.setupStatus = status;
+  });
+}
+
 }  // namespace quillo

@@ -20,6 +20,7 @@ class ModelReport final : public ServiceReport {
   void relayHost(const std::string& host) override;
   void pairURL(const std::string& url) override;
   void output(const OutputStatus& status) override;
+  void setup(bool busy, const std::string& status) override;
 
  private:
   AppModel& model_;

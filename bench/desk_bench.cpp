@@ -73,13 +73,18 @@ struct DeskRig : bench::ServiceRig {
   // Round trips of one command; checks that each gave one reply of type t.
   void run(benchmark::State& st, const std::string& msg, const char* t) {
     const Bytes f = frame(msg);
+    // Whatever the greeting still has to send goes out before the measured round trips.
+    socket->deliver(f);
+    q.advance(seconds(0.02));
     std::vector<double> us;
     for (auto _ : st) {
       const size_t before = socket->sent;
       const auto t0 = std::chrono::steady_clock::now();
       socket->deliver(f);
+      q.drain();  // the key press, handed to the input (here the same queue), goes out
       const auto t1 = std::chrono::steady_clock::now();
       if (socket->sent != before + 1) st.SkipWithError("no reply");
+      q.advance(seconds(0.02));  // the key's release, outside the measurement
       us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
     }
     auto reply = phone->open(socket->last);
@@ -119,7 +124,7 @@ void AppNoPlayer(benchmark::State& st) {
   DeskRig rig(false);
   rig.run(st, R"({"t":"app"})", "app");
 }
-BENCHMARK(AppNoPlayer)->Iterations(3000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(AppNoPlayer)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
 void AppWithPlayer(benchmark::State& st) {
   if (!ready(st)) return;
@@ -129,13 +134,13 @@ void AppWithPlayer(benchmark::State& st) {
 }
 BENCHMARK(AppWithPlayer)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
-// VLC's space bar: the key is posted (and flushed to the server) before the reply goes out.
+// VLC's space bar: from the frame in to the reply out and the key press posted through XTest.
 void ActSpace(benchmark::State& st) {
   if (!ready(st)) return;
   DeskRig rig(false);
   rig.run(st, R"({"t":"act","a":"play","p":"space"})", "app");
 }
-BENCHMARK(ActSpace)->Iterations(3000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ActSpace)->Iterations(500)->Unit(benchmark::kMicrosecond);
 
 void MprisCall(benchmark::State& st) {
   if (!world().player) return st.SkipWithError("the fake player did not start");

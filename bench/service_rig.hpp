@@ -68,7 +68,8 @@ struct ServiceRig {
                              [this] { return Relay::create(q, *store, [this] { return socket; }); },
                              &PhoneApp::built,
                              {},
-                             desk});
+                             desk,
+                             {}});
     server->start();
     q.drain();
     socket->onOpen();

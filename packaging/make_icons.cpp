@@ -1,6 +1,7 @@
 // Draws the application icon from the tray icon's idle frame: the frame's pixels in green on a
-// black rounded square, as a scalable SVG and as PNGs of the sizes desktops look for.
-// Usage: make_icons ROWS_FILE OUT_DIR SIZE...
+// black rounded square, as a scalable SVG and as PNGs of the sizes desktops look for. The frame is
+// read from the tray icon's own source (the quoted rows of `idle`), so the two never differ.
+// Usage: make_icons CRAWLER_SOURCE OUT_DIR SIZE...
 #include <zlib.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -114,15 +116,23 @@ bool write(const std::string& path, const std::string& data) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::cerr << "usage: make_icons ROWS_FILE OUT_DIR SIZE...\n";
+    std::cerr << "usage: make_icons CRAWLER_SOURCE OUT_DIR SIZE...\n";
     return 2;
   }
   std::ifstream in(argv[1]);
+  const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   Rows rows;
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) rows.push_back(line);
-  if (rows.size() != 18) {
-    std::cerr << "make_icons: " << argv[1] << ": expected 18 rows, found " << rows.size() << "\n";
+  const size_t start = source.find("Rows idle = {");
+  const size_t end = start == std::string::npos ? start : source.find("};", start);
+  for (size_t q = source.find('"', start); start != std::string::npos && q < end;) {
+    const size_t close = source.find('"', q + 1);
+    if (close == std::string::npos || close > end) break;
+    rows.push_back(source.substr(q + 1, close - q - 1));
+    q = source.find('"', close + 1);
+  }
+  if (rows.size() != 18 || rows[0].size() != 18) {
+    std::cerr << "make_icons: " << argv[1]
+              << ": expected the 18 rows of 18 pixels of `idle`, found " << rows.size() << "\n";
     return 1;
   }
   const std::string dir = argv[2];

@@ -14,6 +14,22 @@ bool isPairingCode(std::string_view s) {
          std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+namespace {
+// "relay", "relay deploy TOKEN", "relay use ADDRESS", "relay shared".
+std::optional<ControlRequest> parseRelayLine(std::string_view rest, std::string& error) {
+  const auto space = rest.find(' ');
+  const std::string_view sub = rest.substr(0, space);
+  const std::string_view arg = space == std::string_view::npos ? "" : rest.substr(space + 1);
+  if (sub.empty() && arg.empty()) return ControlRequest{Verb::relay, ""};
+  if (sub == "shared" && arg.empty()) return ControlRequest{Verb::relayShared, ""};
+  // The token is checked by the setup itself, so that both ways in give the same answers.
+  if (sub == "deploy") return ControlRequest{Verb::relayDeploy, std::string(arg)};
+  if (sub == "use" && !arg.empty()) return ControlRequest{Verb::relayUse, std::string(arg)};
+  error = sub == "use" ? "give the relay's address" : "unknown relay request";
+  return std::nullopt;
+}
+}  // namespace
+
 std::optional<ControlRequest> parseControlLine(std::string_view line, std::string& error) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   const auto space = line.find(' ');
@@ -21,7 +37,8 @@ std::optional<ControlRequest> parseControlLine(std::string_view line, std::strin
   const std::string_view arg = space == std::string_view::npos ? "" : line.substr(space + 1);
   static const std::pair<std::string_view, Verb> kVerbs[] = {
       {"allow", Verb::allow},   {"block", Verb::block},    {"forget", Verb::forget},
-      {"phones", Verb::phones}, {"new-key", Verb::newKey}, {"pair", Verb::pair}};
+      {"phones", Verb::phones}, {"new-key", Verb::newKey}, {"pair", Verb::pair},
+      {"relay", Verb::relay}};
   auto it =
       std::find_if(std::begin(kVerbs), std::end(kVerbs), [&](auto& v) { return v.first == verb; });
   if (it == std::end(kVerbs)) {
@@ -29,6 +46,7 @@ std::optional<ControlRequest> parseControlLine(std::string_view line, std::strin
     return std::nullopt;
   }
   const Verb v = it->second;
+  if (v == Verb::relay) return parseRelayLine(arg, error);
   const bool takesArg = v == Verb::allow || v == Verb::block || v == Verb::forget;
   if (!takesArg) {
     if (!arg.empty()) {
@@ -84,7 +102,44 @@ json pendingJson(const PendingPhone& p) {
 }
 }  // namespace
 
-void ControlRequests::answer(const ControlRequest& request, std::function<void(json)> reply) {
+void ControlRequests::answerRelay(const ControlRequest& request, std::function<void(json)> reply,
+                                  std::function<void(json)> progress) {
+  RelayChoice* relays = d_.relays();
+  if (request.verb == Verb::relay) {
+    const std::string host = d_.store.snapshot().relayHost;
+    return reply({{"ok", true},
+                  {"host", host},
+                  {"shared", host == kDefaultRelayHost},
+                  {"link", d_.link()},
+                  {"busy", relays && relays->busy()}});
+  }
+  if (!relays) return reply(failure("this service cannot change its relay"));
+  const bool started = [&] {
+    switch (request.verb) {
+      case Verb::relayShared:
+        if (!relays->useShared()) return false;
+        reply({{"ok", true}, {"host", kDefaultRelayHost}});
+        return true;
+      default: {
+        auto status = [progress](const std::string& text) {
+          if (progress) progress({{"progress", text}});
+        };
+        // The status texts carry the user's mark for a failure; the answer has the reason alone.
+        auto done = [reply](bool ok, const std::string& text) {
+          static const std::string kMark = "✗ ";
+          if (ok) return reply({{"ok", true}, {"status", text}});
+          reply(failure(text.rfind(kMark, 0) == 0 ? text.substr(kMark.size()) : text));
+        };
+        return request.verb == Verb::relayDeploy ? relays->makeOwnRelay(request.arg, status, done)
+                                                 : relays->useAddress(request.arg, status, done);
+      }
+    }
+  }();
+  if (!started) reply(failure("a relay setup is already running"));
+}
+
+void ControlRequests::answer(const ControlRequest& request, std::function<void(json)> reply,
+                             std::function<void(json)> progress) {
   // The phones waiting with this code or device id.
   auto waiting = [&](const std::string& arg) {
     std::vector<PendingPhone> found;
@@ -149,6 +204,11 @@ void ControlRequests::answer(const ControlRequest& request, std::function<void(j
       return;
     case Verb::pair:
       return reply({{"ok", true}, {"url", d_.pairURL()}});
+    case Verb::relay:
+    case Verb::relayDeploy:
+    case Verb::relayUse:
+    case Verb::relayShared:
+      return answerRelay(request, std::move(reply), std::move(progress));
   }
 }
 

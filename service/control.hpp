@@ -11,15 +11,29 @@
 
 #include "base/executor.hpp"
 #include "service/admission.hpp"
+#include "service/relay_choice.hpp"
 #include "service/sessions.hpp"
 #include "state/store.hpp"
 
 namespace quillo {
 
 struct ControlRequest {
-  enum class Verb { allow, block, forget, phones, newKey, pair };
+  enum class Verb {
+    allow,
+    block,
+    forget,
+    phones,
+    newKey,
+    pair,
+    relay,
+    relayDeploy,
+    relayUse,
+    relayShared
+  };
   Verb verb;
-  std::string arg;  // a four-digit code or a device id (allow, block), a device id (forget)
+  // A four-digit code or a device id (allow, block), a device id (forget), the API token
+  // (relayDeploy), the typed address (relayUse).
+  std::string arg;
 };
 
 // The request in a line, or nothing with the reason in error.
@@ -55,13 +69,20 @@ class ControlRequests {
     std::function<std::string()> pairURL;
     // Replaces the pairing key; done runs on q once the new key is in use.
     std::function<void(std::function<void()> done)> newKey;
+    // The relay setup (none: not offered) and the relay link's state as the user sees it.
+    std::function<RelayChoice*()> relays = [] { return nullptr; };
+    std::function<std::string()> link = [] { return std::string(); };
   };
   explicit ControlRequests(Deps deps) : d_(std::move(deps)) {}
 
-  // reply is called on q, at once or (a new key) once the work is done.
-  void answer(const ControlRequest& request, std::function<void(nlohmann::json)> reply);
+  // reply is called once, on q: at once or (a new key) once the work is done; for a relay setup
+  // on the setup queue, after progress has been called with each status line on the way.
+  void answer(const ControlRequest& request, std::function<void(nlohmann::json)> reply,
+              std::function<void(nlohmann::json)> progress = {});
 
  private:
+  void answerRelay(const ControlRequest& request, std::function<void(nlohmann::json)> reply,
+                   std::function<void(nlohmann::json)> progress);
   Deps d_;
 };
 

@@ -35,7 +35,12 @@ std::string statusText(NetworkPath::Status s) {
 }  // namespace
 
 std::shared_ptr<Server> Server::create(Deps deps) {
-  return std::shared_ptr<Server>(new Server(std::move(deps)));
+  auto s = std::shared_ptr<Server>(new Server(std::move(deps)));
+  if (s->makeRelayChoice_)
+    s->relays_ = s->makeRelayChoice_([w = std::weak_ptr<Server>(s)](const std::string& host) {
+      if (auto server = w.lock()) server->useRelay(host);
+    });
+  return s;
 }
 
 Server::Server(Deps deps)
@@ -47,6 +52,7 @@ Server::Server(Deps deps)
       makeRelay_(std::move(deps.relay)),
       page_(std::move(deps.page)),
       devDir_(std::move(deps.devDir)),
+      makeRelayChoice_(std::move(deps.relayChoice)),
       audio_(deps.platform.audio,
              [&q = deps.inputQ, &in = deps.input](const std::string& key) {
                q.post([&in, key] { in.media(key); });
@@ -57,10 +63,13 @@ Server::Server(Deps deps)
       admission_({deps.q, deps.main, deps.store, deps.report, deps.platform.attention, sessions_}),
       status_({deps.q, sessions_, admission_, deps.report, audio_, deps.platform.brightness}),
       requests_({deps.q, deps.store, admission_, sessions_, [this] { return pairURL(); },
-                 [this](std::function<void()> done) { newKeyOnQ(std::move(done)); }}),
+                 [this](std::function<void()> done) { newKeyOnQ(std::move(done)); },
+                 [this] { return relays_.get(); }, [this] { return cloud_; }}),
       meter_({deps.q, sessions_, deps.platform.audio}) {}
 
-Server::~Server() = default;
+Server::~Server() {
+  if (relays_) relays_->cancel();
+}
 
 void Server::start() {
   onQ([](Server& s) { s.startOnQ(); });
@@ -82,9 +91,10 @@ void Server::startOnQ() {
   });
   relay_->onMessage =
       weakly(self, [](Server& s, uint8_t id, const Bytes& payload) { s.route(id, payload); });
-  relay_->onCloud = [&report = report_](const std::string& cloud, bool keep) {
-    report.link(cloud, keep);
-  };
+  relay_->onCloud = weakly(self, [](Server& s, const std::string& cloud, bool keep) {
+    if (!(keep && s.cloud_ == "CONNECTED")) s.cloud_ = cloud;
+    s.report_.link(cloud, keep);
+  });
   relay_->onCloudRTT = [&report = report_](std::optional<int> ms) { report.linkRTT(ms); };
   relay_->onState = weakly(self, [](Server& s, bool up) {
     if (!up) s.sessions_.endAll("relay link down");
@@ -200,10 +210,10 @@ void Server::forget(const std::string& dev) {
   onQ([dev](Server& s) { s.admission_.forget(dev); });
 }
 
-void Server::control(ControlRequest request, std::function<void(json)> reply) {
-  onQ([request = std::move(request), reply = std::move(reply)](Server& s) {
-    s.requests_.answer(request, reply);
-  });
+void Server::control(ControlRequest request, std::function<void(json)> reply,
+                     std::function<void(json)> progress) {
+  onQ([request = std::move(request), reply = std::move(reply), progress = std::move(progress)](
+          Server& s) { s.requests_.answer(request, reply, progress); });
 }
 
 void Server::newKey(std::function<void()> done) {

@@ -20,6 +20,7 @@
 #include "service/admission.hpp"
 #include "service/control.hpp"
 #include "service/meter.hpp"
+#include "service/relay_choice.hpp"
 #include "service/service_report.hpp"
 #include "service/session_host.hpp"
 #include "service/sessions.hpp"
@@ -46,6 +47,9 @@ class Server final : public SessionHost, public std::enable_shared_from_this<Ser
     std::filesystem::path devDir;
     // Media remote, brightness, zoom and all windows; none: those commands do nothing.
     Desk* desk = nullptr;
+    // Makes the relay setup, given how it moves the server to a new host; none: not offered.
+    std::function<std::unique_ptr<RelayChoice>(std::function<void(const std::string&)> useRelay)>
+        relayChoice;
   };
 
   static std::shared_ptr<Server> create(Deps deps);
@@ -68,8 +72,12 @@ class Server final : public SessionHost, public std::enable_shared_from_this<Ser
   void forget(const std::string& dev);
   // Says "bye" to every phone, then replaces the pairing key 0.4 s later; done (on q) after that.
   void newKey(std::function<void()> done = {});
-  // A request of the local control interface; reply is called on q with the JSON answer.
-  void control(ControlRequest request, std::function<void(nlohmann::json)> reply);
+  // A request of the local control interface: reply takes the JSON answer (on q, or on the setup
+  // queue for a relay setup, after progress has had each status line).
+  void control(ControlRequest request, std::function<void(nlohmann::json)> reply,
+               std::function<void(nlohmann::json)> progress = {});
+  // The own-relay and typed-address setups (the window's RELAY panel); null when not offered.
+  RelayChoice* relayChoice() { return relays_.get(); }
   // "https://" + relayHost + "/?r=" + room + "&k=" + token (http:// for a loopback relay).
   std::string pairURL() const;
   // Writes pairURL to devDir/pair.txt when a developer folder is set; errors are ignored.
@@ -116,6 +124,7 @@ class Server final : public SessionHost, public std::enable_shared_from_this<Ser
   std::function<std::shared_ptr<RelayLink>()> makeRelay_;
   std::function<const PhoneApp::Built&()> page_;
   std::filesystem::path devDir_;
+  decltype(Deps::relayChoice) makeRelayChoice_;
   Audio audio_;
   Controls controls_;
   ShotCommands shotCommands_;
@@ -126,7 +135,9 @@ class Server final : public SessionHost, public std::enable_shared_from_this<Ser
   StatusPoll status_;
   ControlRequests requests_;
   LevelMeter meter_;
+  std::unique_ptr<RelayChoice> relays_;
   std::shared_ptr<RelayLink> relay_;
+  std::string cloud_;  // the link's state as last shown
   TimerPtr poll_;
   TimerPtr meterTimer_;
   std::string lastPathKey_;

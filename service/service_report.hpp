@@ -33,6 +33,8 @@ class ServiceReport : public Report {
   virtual void relayHost(const std::string& host) = 0;
   virtual void pairURL(const std::string& url) = 0;
   virtual void output(const OutputStatus& status) = 0;
+  // The relay setup: whether one runs, and its latest status text.
+  virtual void setup(bool busy, const std::string& status) {}
 };
 
 }  // namespace quillo

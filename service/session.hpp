@@ -66,6 +66,7 @@ class Session final : public SessionPort, public std::enable_shared_from_this<Se
 
   const uint8_t id_;
   SessionHost& host_;
+  Executor& inputQ_;  // outlives the host: the lane goes back there when the session does
   const SteadyTime since_;
   SteadyTime lastRx_;
   SteadyTime quietUntil_{};

@@ -59,6 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                   return r;
                                 },
                                 [&]() -> const PhoneApp::Built& { return page; },
+                                {},
+                                nullptr,
                                 {}});
   server->start();
   q.drain();

@@ -74,6 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                   return r;
                                 },
                                 [&]() -> const PhoneApp::Built& { return world.page; },
+                                {},
+                                nullptr,
                                 {}});
   server->start();
   q.drain();

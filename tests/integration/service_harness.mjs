@@ -78,6 +78,14 @@ export async function startService(relay, { state = {}, env: extraEnv = {} } = {
           resolve({ code: err ? err.code : 0, stdout, stderr }),
         );
       }),
+    /** Like quillo(), with `input` on its standard input and a time limit of its own. */
+    quilloWith: ({ input = "", ms = WAIT_MS }, ...args) =>
+      new Promise((resolve) => {
+        const c = execFile(QUILLO_BIN, args, { env, timeout: ms }, (err, stdout, stderr) =>
+          resolve({ code: err ? err.code : 0, stdout, stderr }),
+        );
+        c.stdin.end(input);
+      }),
     stop: async () => {
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
       const code = await exited;

@@ -41,13 +41,25 @@ class ServiceTest : public ::testing::Test {
   // A fresh server on the same store and fakes (the computer name is read when it is made).
   void makeServer() {
     server.reset();
-    server = Server::create({q, q, report, *store, q, input, platform.bundle(),
-                             [this] {
-                               auto r = std::make_shared<FakeRelayLink>();
-                               relay = r.get();
-                               return r;
-                             },
-                             [this]() -> const PhoneApp::Built& { return page; }, dir / "dev"});
+    server =
+        Server::create({q, q, report, *store, q, input, platform.bundle(),
+                        [this] {
+                          auto r = std::make_shared<FakeRelayLink>();
+                          relay = r.get();
+                          return r;
+                        },
+                        [this]() -> const PhoneApp::Built& { return page; }, dir / "dev", nullptr,
+                        [this](std::function<void(const std::string&)> useRelay) {
+                          // The setup's slow work runs on the test's queue, against
+                          // stand-ins for Cloudflare and the probe.
+                          return std::make_unique<RelayChoice>(RelayChoice::Deps{
+                              q, report, std::move(useRelay),
+                              [this](const std::string& token, const RelaySetup::Progress& progress,
+                                     const RelaySetup::Cancel&) { return deploy(token, progress); },
+                              [this](const std::string& host, const RelaySetup::Cancel&) {
+                                return answers(host);
+                              }});
+                        }});
     server->start();
     q.drain();
   }
@@ -101,6 +113,12 @@ class ServiceTest : public ::testing::Test {
   FakeServicePlatform platform;
   FakeRelayLink* relay = nullptr;
   PhoneApp::Built page{Bytes(100 * 1024 + 5, 'x'), "0123456789ab"};
+  // Stand-ins for the own-relay deployment and the relay probe.
+  std::function<std::string(const std::string& token, const RelaySetup::Progress&)> deploy =
+      [](const std::string&, const RelaySetup::Progress&) -> std::string {
+    throw RelaySetup::Failure("no deployment in this test");
+  };
+  std::function<bool(const std::string& host)> answers = [](const std::string&) { return false; };
   std::shared_ptr<Server> server;
   std::mutex logMutex;
   std::vector<std::string> logs;
