@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <string_view>
+
+#include "state/log.hpp"
 
 namespace quillo {
 namespace {
@@ -46,17 +49,53 @@ std::unique_ptr<MutterRemoteDesktop> MutterRemoteDesktop::start(std::string& why
 }
 
 MutterRemoteDesktop::MutterRemoteDesktop(DBusConnection bus, std::string path)
-    : bus_(std::move(bus)), path_(std::move(path)) {}
+    : bus_(std::move(bus)), path_(std::move(path)), signals_(g_main_context_new()) {
+  auto onEnd = [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
+                  GVariant* args, gpointer self) {
+    if (std::string_view(signal) == "NameOwnerChanged") {
+      const gchar* owner = nullptr;
+      g_variant_get_child(args, 2, "&s", &owner);
+      if (owner && *owner) return;  // a new owner: not the end
+    }
+    static_cast<MutterRemoteDesktop*>(self)->ended();
+  };
+  g_main_context_push_thread_default(signals_);
+  closedSub_ =
+      g_dbus_connection_signal_subscribe(bus_.get(), kDest, kSessionIface, "Closed", path_.c_str(),
+                                         nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onEnd, this, nullptr);
+  ownerSub_ = g_dbus_connection_signal_subscribe(
+      bus_.get(), "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+      "/org/freedesktop/DBus", kDest, G_DBUS_SIGNAL_FLAGS_NONE, onEnd, this, nullptr);
+  g_main_context_pop_thread_default(signals_);
+}
 
 MutterRemoteDesktop::~MutterRemoteDesktop() {
   if (live()) send("Stop", nullptr);
   // What is queued goes out before the connection closes.
   g_dbus_connection_flush_sync(bus_.get(), nullptr, nullptr);
+  g_dbus_connection_signal_unsubscribe(bus_.get(), closedSub_);
+  g_dbus_connection_signal_unsubscribe(bus_.get(), ownerSub_);
+  while (g_main_context_iteration(signals_, FALSE)) {
+  }
+  g_main_context_unref(signals_);
 }
 
-bool MutterRemoteDesktop::live() const { return !g_dbus_connection_is_closed(bus_.get()); }
+bool MutterRemoteDesktop::live() const {
+  return !ended_.load() && !g_dbus_connection_is_closed(bus_.get());
+}
+
+void MutterRemoteDesktop::ended() {
+  if (!ended_.exchange(true))
+    log("input: the GNOME remote-desktop session ended: pointer and keys are off");
+}
 
 void MutterRemoteDesktop::send(const char* method, GVariant* args) {
+  while (g_main_context_iteration(signals_, FALSE)) {
+  }
+  if (ended_.load()) {
+    if (args) g_variant_unref(g_variant_ref_sink(args));
+    return;
+  }
   GDBusMessage* m = g_dbus_message_new_method_call(kDest, path_.c_str(), kSessionIface, method);
   if (args) g_dbus_message_set_body(m, args);
   g_dbus_message_set_flags(m, G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);

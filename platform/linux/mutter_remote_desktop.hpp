@@ -2,6 +2,7 @@
 // GNOME's remote-desktop session on the session bus. The compositor ties the session to the
 // connection that created it, so this owns one connection for as long as it lives; input calls
 // go out without waiting for an answer.
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -13,6 +14,8 @@ namespace quillo {
 class MutterRemoteDesktop final : public RemoteDesktopSession {
  public:
   // Creates and starts a session; null with why set when the compositor does not offer one.
+  // Once the session ends (stopped from the desktop's own indicator, or the compositor gone) it
+  // is no longer live: input is off and says so, rather than posting into nothing.
   static std::unique_ptr<MutterRemoteDesktop> start(std::string& why);
   ~MutterRemoteDesktop() override;
 
@@ -27,9 +30,14 @@ class MutterRemoteDesktop final : public RemoteDesktopSession {
  private:
   MutterRemoteDesktop(DBusConnection bus, std::string path);
   void send(const char* method, GVariant* args);
+  void ended();
 
   DBusConnection bus_;
   std::string path_;
+  // The signals that end the session are dispatched here, on the posting thread, as it posts.
+  GMainContext* signals_ = nullptr;
+  guint closedSub_ = 0, ownerSub_ = 0;
+  std::atomic<bool> ended_{false};
 };
 
 // The session's keyboard layout from GNOME's input-source settings (the first XKB source), or

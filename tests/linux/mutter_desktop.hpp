@@ -108,6 +108,9 @@ class MutterDesktop {
     return awaitLine("motion 10 10") == "motion 10 10";
   }
 
+  // Ends the compositor (and with it the session); the bus stays.
+  void stopCompositor() { mutter_.reset(); }
+
   // The first line the window prints that starts with want, within a few seconds; "" if none.
   std::string awaitLine(const std::string& want) {
     const auto end = Clock::now() + std::chrono::seconds(8);

@@ -7,6 +7,7 @@
 
 #include "base/asio_executor.hpp"
 #include "mutter_desktop.hpp"
+#include "state/log.hpp"
 
 namespace quillo::test {
 namespace {
@@ -92,6 +93,27 @@ TEST_F(MutterInput, KeysAndText) {
   }
   EXPECT_EQ(keys, (std::vector<std::string>{"key A", "key Return", "key H", "key i", "key comma",
                                             "key space", "key 5", "key exclam"}));
+}
+
+// When the session ends under it, input goes off (the phones are told) and the log says so
+// once, instead of posting into nothing.
+TEST_F(MutterInput, OffWhenTheSessionEnds) {
+  std::vector<std::string> logs;
+  setLogTap([&](std::string_view line) { logs.emplace_back(line); });
+  desk->stopCompositor();
+  bool trusted = true;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       trusted && std::chrono::steady_clock::now() < until;) {
+    onQ([&](PosterInput& in) {
+      in.move(1, 0);
+      trusted = in.trusted();
+    });
+  }
+  onQ([](PosterInput& in) { in.key("a", {"ctrl"}, {}); });
+  setLogTap(nullptr);
+  EXPECT_FALSE(trusted);
+  EXPECT_EQ(logs, std::vector<std::string>{
+                      "input: the GNOME remote-desktop session ended: pointer and keys are off"});
 }
 
 }  // namespace
