@@ -116,5 +116,29 @@ TEST_F(MutterInput, OffWhenTheSessionEnds) {
                       "input: the GNOME remote-desktop session ended: pointer and keys are off"});
 }
 
+// The platform's poster picks the compositor on a Wayland session, and says so; with no
+// remote-desktop service there, input is off with one line that says why.
+TEST_F(MutterInput, WaylandSessionChoosesTheCompositor) {
+  setenv("XDG_SESSION_TYPE", "wayland", 1);
+  setenv("WAYLAND_DISPLAY", "ql-wl", 1);
+  std::vector<std::string> logs;
+  setLogTap([&](std::string_view line) { logs.emplace_back(line); });
+  q.sync([&] {
+    auto p = createEventPoster(q);
+    EXPECT_TRUE(p->available());
+    EXPECT_EQ(p->displays(), std::vector<Rect>{(Rect{0, 0, 1280, 800})});
+  });
+  desk->stopCompositor();
+  q.sync([&] { EXPECT_FALSE(createEventPoster(q)->available()); });
+  setLogTap(nullptr);
+  unsetenv("XDG_SESSION_TYPE");
+  unsetenv("WAYLAND_DISPLAY");
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_EQ(logs[0], "input: GNOME remote desktop");
+  EXPECT_EQ(logs[1],
+            "input: Wayland session without a remote-desktop service (the compositor offers no "
+            "remote-desktop session): pointer and keys are off");
+}
+
 }  // namespace
 }  // namespace quillo::test
