@@ -4,7 +4,9 @@
 #   - service-added latency of a sealed "m" frame to its remote-desktop call handed to the session
 #     bus, median / p99 / max over 5,000 commands (goal: median < 100 us);
 #   - the same frame to the motion event in the GTK window, compositor and toolkit included,
-#     over 300 commands 20 ms apart (goal: median < 3 ms).
+#     over 300 commands 20 ms apart (goal: median < 3 ms);
+#   - "tx" of 2,000 characters against the 2 ms-per-character pacing floor, arriving exactly in the
+#     window (goal: within 10%).
 #   bench/wayland.sh
 # Builds an optimised copy in build/bench-input first. The figures depend on the machine being
 # quiet: the load average is printed first.

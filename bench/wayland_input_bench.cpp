@@ -4,7 +4,9 @@
 // bus connection (the call is not waited for); and the same frame to the motion event in a GTK
 // window on the compositor (headless mutter, started here; GTK delivers motion on its frame
 // clock, so that figure includes up to a frame of the window's own).
-// Reports the median, 99th percentile and maximum of single commands.
+// Reports the median, 99th percentile and maximum of single commands, and how long a "tx" of
+// 2,000 characters takes against its pacing floor.
+#include <future>
 #include <thread>
 
 #include "base/asio_executor.hpp"
@@ -16,16 +18,17 @@ using namespace quillo;
 
 namespace {
 
-test::MutterDesktop* gDesk = nullptr;
-
+// Each benchmark has a compositor and window of its own: a window does not always take the
+// devices of a second session.
 struct Rig : bench::ServiceRig {
   Rig() {
+    if (!desk.error.empty()) return;
     clock.sync([&] {
       std::string why;
-      poster = gDesk->poster(why);
+      poster = desk.poster(why);
       if (poster) input = std::make_unique<PosterInput>(clock, *poster);
     });
-    if (!input || !gDesk->settle(clock, *input)) return;
+    if (!input || !desk.settle(clock, *input)) return;
     start(*input, &clock);
     hello();
     ok = true;
@@ -37,6 +40,7 @@ struct Rig : bench::ServiceRig {
       poster.reset();
     });
   }
+  test::MutterDesktop desk;
   AsioExecutor clock{"ql.input"};
   std::unique_ptr<WaylandEventPoster> poster;
   std::unique_ptr<PosterInput> input;
@@ -45,7 +49,9 @@ struct Rig : bench::ServiceRig {
 
 void MoveFrameToDBusCall(benchmark::State& st) {
   Rig rig;
-  if (!rig.ok) return st.SkipWithError("no remote-desktop session");
+  if (!rig.ok)
+    return st.SkipWithError(
+        ("no remote-desktop session: " + rig.desk.error + rig.desk.seen).c_str());
   const Bytes right = rig.frame(R"({"t":"m","x":3,"y":1})");
   const Bytes left = rig.frame(R"({"t":"m","x":-3,"y":-1})");
   std::vector<double> us;
@@ -62,14 +68,14 @@ void MoveFrameToDBusCall(benchmark::State& st) {
     us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
   }
   bench::reportSpread(st, us);
-  while (!gDesk->client->line(300).empty()) {  // the window's lines of these moves
-  }
 }
 BENCHMARK(MoveFrameToDBusCall)->Iterations(5000)->Unit(benchmark::kMicrosecond);
 
 void MoveFrameToWindow(benchmark::State& st) {
   Rig rig;
-  if (!rig.ok) return st.SkipWithError("no remote-desktop session");
+  if (!rig.ok)
+    return st.SkipWithError(
+        ("no remote-desktop session: " + rig.desk.error + rig.desk.seen).c_str());
   const Bytes right = rig.frame(R"({"t":"m","x":3,"y":1})");
   const Bytes left = rig.frame(R"({"t":"m","x":-3,"y":-1})");
   std::vector<double> us;
@@ -79,7 +85,7 @@ void MoveFrameToWindow(benchmark::State& st) {
     const std::string want = r ? "motion 13 11" : "motion 10 10";
     const auto t0 = std::chrono::steady_clock::now();
     rig.socket->deliver(r ? right : left);
-    if (gDesk->awaitLine(want) != want) return st.SkipWithError("the move did not arrive");
+    if (rig.desk.awaitLine(want) != want) return st.SkipWithError("the move did not arrive");
     us.push_back(
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
     // Apart like a phone's moves: the window sees each one on its own.
@@ -89,16 +95,40 @@ void MoveFrameToWindow(benchmark::State& st) {
 }
 BENCHMARK(MoveFrameToWindow)->Iterations(300)->Unit(benchmark::kMicrosecond);
 
+// A "tx" of 2,000 ASCII characters without spaces (all on the layout) against the pacing floor
+// of 2 ms per character; the window must receive exactly that text.
+void TypeAscii2000(benchmark::State& st) {
+  Rig rig;
+  if (!rig.ok)
+    return st.SkipWithError(
+        ("no remote-desktop session: " + rig.desk.error + rig.desk.seen).c_str());
+  std::string s;
+  for (int i = 0; s.size() < 2000; ++i) s += static_cast<char>('!' + (i * 7) % 94);
+  double ms = 0;
+  for (auto _ : st) {
+    const auto t0 = std::chrono::steady_clock::now();
+    std::promise<void> done;
+    rig.clock.post([&] { rig.input->text(s, [&] { done.set_value(); }); });
+    done.get_future().wait();
+    ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  }
+  std::string typed;
+  while (typed.size() < s.size()) {
+    const std::string l = rig.desk.awaitLine("typed ");
+    if (l.empty()) break;
+    typed += static_cast<char>(std::stoi(l.substr(6)));
+  }
+  if (typed != s) st.SkipWithError("the text did not arrive exactly");
+  st.counters["ms"] = ms;
+  st.counters["floor_ms"] = 2.0 * s.size();
+  st.counters["over_floor_pct"] = (ms / (2.0 * s.size()) - 1) * 100;
+}
+BENCHMARK(TypeAscii2000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   char t[] = "/tmp/quillo-bench-home-XXXXXX";
   if (const char* root = mkdtemp(t)) setenv("XDG_STATE_HOME", root, 1);  // the log stays here
-  test::MutterDesktop desk;
-  if (!desk.error.empty()) {
-    std::fprintf(stderr, "%s\n", desk.error.c_str());
-    return 1;
-  }
-  gDesk = &desk;
   return quillo::bench::runBenchmarks(argc, argv);
 }

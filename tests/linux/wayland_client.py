@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 # A full-screen GTK window on a Wayland compositor that prints what it receives, one line each:
-#   "ready", "motion X Y", "press B X Y", "release B X Y", "scroll DX DY", "key NAME".
+#   "ready", "motion X Y", "press B X Y", "release B X Y", "scroll DX DY", "key NAME" and, for a key that types a character, "typed CODEPOINT".
 # The seat may have no pointer or keyboard yet when it starts: the events simply come later.
 import sys
 
@@ -51,7 +51,15 @@ win.connect("button-press-event",
 win.connect("button-release-event",
             lambda w, e: out("release %d %d %d" % (e.button, e.x_root, e.y_root)))
 win.connect("scroll-event", scrolled)
-win.connect("key-press-event", lambda w, e: out("key " + (Gdk.keyval_name(e.keyval) or "?")))
+def pressed(w, e):
+    out("key " + (Gdk.keyval_name(e.keyval) or "?"))
+    cp = Gdk.keyval_to_unicode(e.keyval)
+    if cp:
+        out("typed %d" % cp)
+    return True
+
+
+win.connect("key-press-event", pressed)
 win.connect("destroy", Gtk.main_quit)
 win.fullscreen()
 win.show_all()
