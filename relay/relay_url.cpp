@@ -48,7 +48,8 @@ std::string macURL(std::string_view host, std::string_view room, std::string_vie
 
 std::string pairURL(std::string_view host, std::string_view room, std::string_view token) {
   std::string url = isLoopbackHost(host) ? "http://" : "https://";
-  url.append(host).append("/?r=").append(room).append("&k=").append(token);
+  // The key rides in the fragment, which browsers never send: the relay never sees it.
+  url.append(host).append("/?r=").append(room).append("#k=").append(token);
   return url;
 }
 

@@ -65,7 +65,7 @@ class Server final : public SessionHost, public std::enable_shared_from_this<Ser
   void newKey(std::function<void()> done = {});
   // A request of the local control interface; reply is called on q with the JSON answer.
   void control(ControlRequest request, std::function<void(nlohmann::json)> reply);
-  // "https://" + relayHost + "/?r=" + room + "&k=" + token (http:// for a loopback relay).
+  // "https://" + relayHost + "/?r=" + room + "#k=" + token (http:// for a loopback relay).
   std::string pairURL() const;
   // Writes pairURL to devDir/pair.txt when a developer folder is set; errors are ignored.
   void writeDevPair() const;

@@ -321,10 +321,10 @@ function sameBytes(a, b) {
 
 // ---------------------------------------------------------------------------
 // The loader: what a phone gets from the pairing address
-// https://HOST/?r=ROOM&k=PAIRING_KEY. It joins the room, asks the computer for
+// https://HOST/?r=ROOM#k=PAIRING_KEY. It joins the room, asks the computer for
 // the remote page over the sealed channel and replaces itself with it. The
-// pairing key stays on the phone: it is used only in the browser (the relay
-// never reads the "k" item of a request).
+// pairing key stays on the phone: it travels in the fragment, which no request
+// carries, and is kept in the phone's storage for that room.
 
 const HKDF_SALT = "quillo-sealed-link-v1";
 const HKDF_INFO = "e2e";
@@ -404,20 +404,20 @@ function pageHeaders(url) {
   };
 }
 
-// Valid "r" and "k" items of a pairing address, else null.
-function pairing(url) {
+// The room of a pairing address, else null. The address carries the pairing
+// key in its fragment, which browsers never send: this file never reads it.
+function pairedRoom(url) {
   const room = url.searchParams.get("r");
-  const key = url.searchParams.get("k");
-  return isToken(room, ROOM_LENGTH) && isToken(key, PAIRING_KEY_LENGTH) ? { room, key } : null;
+  return isToken(room, ROOM_LENGTH) ? room : null;
 }
 
-// A home-screen app opens at start_url, so it must carry the pairing.
+// A home-screen app opens at start_url; the loader finds the key in the room's own storage.
 function manifest(url) {
-  const pair = pairing(url);
+  const room = pairedRoom(url);
   return {
     name: "Quillo remote",
     short_name: APP_NAME,
-    start_url: pair ? `/?r=${pair.room}&k=${pair.key}` : "/",
+    start_url: room ? `/?r=${room}` : "/",
     scope: "/",
     display: "standalone",
     orientation: "portrait",
@@ -433,8 +433,8 @@ function manifest(url) {
 }
 
 function loaderPage(url) {
-  const pair = pairing(url);
-  const manifestHref = pair ? `/manifest.webmanifest?r=${pair.room}&k=${pair.key}` : "/manifest.webmanifest";
+  const pair = pairedRoom(url);
+  const manifestHref = pair ? `/manifest.webmanifest?r=${pair}` : "/manifest.webmanifest";
   const config = {
     alphabet: ALPHABET,
     roomLength: ROOM_LENGTH,
@@ -518,11 +518,12 @@ function loader(cfg) {
   "use strict";
   const q = new URLSearchParams(location.search);
   const room = q.get("r");
-  const pairingKey = q.get("k");
   const isToken = (s, n) => typeof s === "string" && s.length === n && [...s].every((c) => cfg.alphabet.includes(c));
-  if (!isToken(room, cfg.roomLength) || !isToken(pairingKey, cfg.keyLength)) return; // the "about" text stays
+  if (!isToken(room, cfg.roomLength)) return; // the "about" text stays
 
   const $ = (id) => document.getElementById(id);
+  const keyName = "quillo.key." + room;
+  const pairingKey = takePairingKey();
   const PAGE_RID = 1;
   const MAX_DELAY = 15000;
   const cacheKey = "quillo.remote." + room;
@@ -578,6 +579,26 @@ function loader(cfg) {
     const ms = delay;
     delay = Math.min(delay * 2, MAX_DELAY);
     return ms;
+  }
+
+  // The key comes from the fragment (#k=), or from the query of an address
+  // made before keys moved there: that one is taken once and the address
+  // rewritten without it, so that reloads and bookmarks no longer send it. A
+  // home-screen launch (/?r=ROOM) finds the key kept for the room.
+  function takePairingKey() {
+    const frag = new URLSearchParams(location.hash.slice(1));
+    let k = frag.get("k");
+    if (!isToken(k, cfg.keyLength) && isToken(q.get("k"), cfg.keyLength)) k = q.get("k");
+    if (q.has("k")) {
+      if (isToken(k, cfg.keyLength)) frag.set("k", k);
+      try { history.replaceState(null, "", location.pathname + "?r=" + room + "#" + frag); } catch {}
+    }
+    if (isToken(k, cfg.keyLength)) {
+      try { localStorage.setItem(keyName, k); } catch {}
+      return k;
+    }
+    try { k = localStorage.getItem(keyName); } catch { k = null; }
+    return isToken(k, cfg.keyLength) ? k : null;
   }
 
   // -- sealing (same as the computer: HKDF-SHA256 key, AES-256-GCM frames) --
@@ -792,8 +813,7 @@ function loader(cfg) {
     try { return sessionStorage.getItem(freshKey) === "1"; } catch { return false; }
   }
 
-  // Replaces this document with the remote page. The address (with r and k)
-  // stays, and window.quillo tells the page what it was given. If the loader
+  // Replaces this document with the remote page. The address stays, and window.quillo tells the page what it was given. If the loader
   // has joined the room, the page also gets the open socket, its phone id, the
   // computer's presence and the key, so that it need not join again.
   function showPage(html, ver, cached) {
@@ -832,6 +852,10 @@ function loader(cfg) {
   $("retry").onclick = () => { delay = 1000; connect(); };
   addEventListener("online", () => { if (!finished && !socket) { delay = 1000; connect(); } });
   if ("serviceWorker" in navigator) navigator.serviceWorker.register("/sw.js").catch(() => {});
+  if (!pairingKey) {
+    show("SCAN THE QR CODE AGAIN", "This address lacks its pairing key. Scan the QR code in Quillo's window on your computer.");
+    return;
+  }
   if (!window.crypto || !crypto.subtle) {
     show("THIS PAGE NEEDS A SECURE CONNECTION", "Open the address from the QR code exactly as it is, starting with https://.");
     return;

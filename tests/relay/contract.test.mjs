@@ -55,13 +55,18 @@ describe("pages", () => {
     assert.equal((await fetch(`${relay.url}/`, { method: "HEAD" })).status, 200);
   });
 
-  test("the manifest starts a home-screen app at its pairing address", async () => {
+  test("the manifest starts a home-screen app in its room, never with a pairing key", async () => {
     const room = randomToken(32);
     const key = randomToken(22);
-    const paired = await (await fetch(`${relay.url}/manifest.webmanifest?r=${room}&k=${key}`)).json();
-    assert.equal(paired.start_url, `/?r=${room}&k=${key}`);
-    assert.equal(paired.display, "standalone");
-    const bare = await (await fetch(`${relay.url}/manifest.webmanifest?r=${room}&k=bad`)).json();
+    for (const query of [`?r=${room}`, `?r=${room}&k=${key}`]) {
+      const text = await (await fetch(`${relay.url}/manifest.webmanifest${query}`)).text();
+      assert.equal(JSON.parse(text).start_url, `/?r=${room}`);
+      assert.equal(JSON.parse(text).display, "standalone");
+      assert.ok(!text.includes(key));
+    }
+    const page = await (await fetch(`${relay.url}/?r=${room}&k=${key}`)).text();
+    assert.ok(!page.includes(key), "the loader page never repeats a key sent to the relay");
+    const bare = await (await fetch(`${relay.url}/manifest.webmanifest?r=bad`)).json();
     assert.equal(bare.start_url, "/");
   });
 

@@ -34,7 +34,7 @@ function remotePage(marker) {
   search: location.search };</script></body></html>`;
 }
 
-const pairingAddress = (r, mac, key = mac.pairingKey) => `${r.url}/?r=${mac.room}&k=${key}`;
+const pairingAddress = (r, mac, key = mac.pairingKey) => `${r.url}/?r=${mac.room}#k=${key}`;
 
 async function openPage(address) {
   const page = await browser.newPage();
@@ -74,10 +74,10 @@ describe("loader", () => {
         await page.goto(pairingAddress(relay, mac));
         await waitForRemote(page, marker);
         const seen = await page.evaluate(() => window.seen);
-        assert.deepEqual(seen, { ver: "0123456789ab", cached: false, search: `?r=${mac.room}&k=${mac.pairingKey}` });
+        assert.deepEqual(seen, { ver: "0123456789ab", cached: false, search: `?r=${mac.room}` });
         // Home-screen installs still find the manifest and the icon in the new document.
         assert.equal(await page.getAttribute('link[rel="manifest"]', "href"),
-          `/manifest.webmanifest?r=${mac.room}&k=${mac.pairingKey}`);
+          `/manifest.webmanifest?r=${mac.room}`);
         assert.equal(await page.getAttribute('link[rel="apple-touch-icon"]', "href"), "/icon-180.png");
         // This page does not take the loader's socket, so the loader hangs up: its phone id joined and left.
         const joined = await mac.inbox.json("_phone");
@@ -87,6 +87,40 @@ describe("loader", () => {
       }
     } finally {
       await desktop.close();
+    }
+  });
+
+  test("the pairing key never reaches the relay; an old address is taken once and rewritten", async () => {
+    const mac = await ScriptedComputer.connect(relay.wsUrl, { page: { html: remotePage("KEYLESS"), ver: "00000000abcd" } });
+    const own = await launchPhoneBrowser();
+    const sent = []; // every URL and header the browser sends, service worker included
+    own.context.on("request", (req) => sent.push(req.url(), ...Object.values(req.headers())));
+    try {
+      const page = await own.newPage();
+      page.on("websocket", (ws) => sent.push(ws.url()));
+      await page.goto(pairingAddress(relay, mac));
+      await waitForRemote(page, "KEYLESS");
+      await page.reload();
+      await waitForRemote(page, "KEYLESS");
+      assert.ok(sent.length > 0);
+      assert.deepEqual(sent.filter((s) => s.includes(mac.pairingKey)), []);
+
+      // A home-screen launch opens /?r=ROOM: the key kept for the room still opens it.
+      await page.goto(`${relay.url}/?r=${mac.room}`);
+      await waitForRemote(page, "KEYLESS");
+      await page.close();
+
+      // An address from before: its key moves to the fragment and leaves the query.
+      const old = await ScriptedComputer.connect(relay.wsUrl, { page: { html: remotePage("OLDFORM"), ver: "00000000abce" } });
+      const tab = await own.newPage();
+      await tab.goto(`${relay.url}/?r=${old.room}&k=${old.pairingKey}`);
+      await waitForRemote(tab, "OLDFORM");
+      assert.equal(tab.url(), `${relay.url}/?r=${old.room}#k=${old.pairingKey}`);
+      await tab.close();
+      await old.close();
+    } finally {
+      await own.close();
+      await mac.close();
     }
   });
 
@@ -192,7 +226,7 @@ describe("loader", () => {
   });
 
   test("a room no computer has claimed, and a relay that went away, each get their message", async () => {
-    const page = await openPage(`${relay.url}/?r=${randomToken(32)}&k=${randomToken(22)}`);
+    const page = await openPage(`${relay.url}/?r=${randomToken(32)}#k=${randomToken(22)}`);
     await waitForTitle(page, "NO COMPUTER IN THIS ROOM");
     await screenshot(page, "no-room");
     await page.close();

@@ -20,6 +20,6 @@ TEST(RelayURL, LoopbackHostsAreSpokenToWithoutTLS) {
             "wss://relay.quillo.app/ws/mac?r=ROOM&m=SECRET");
   EXPECT_EQ(macURL("127.0.0.1:8787", "R", "S"), "ws://127.0.0.1:8787/ws/mac?r=R&m=S");
   EXPECT_EQ(macURL("h", "a b&c", "x"), "wss://h/ws/mac?r=a%20b%26c&m=x");
-  EXPECT_EQ(pairURL("relay.quillo.app", "ROOM", "KEY"), "https://relay.quillo.app/?r=ROOM&k=KEY");
-  EXPECT_EQ(pairURL("localhost:8787", "R", "K"), "http://localhost:8787/?r=R&k=K");
+  EXPECT_EQ(pairURL("relay.quillo.app", "ROOM", "KEY"), "https://relay.quillo.app/?r=ROOM#k=KEY");
+  EXPECT_EQ(pairURL("localhost:8787", "R", "K"), "http://localhost:8787/?r=R#k=K");
 }

@@ -95,7 +95,7 @@ export async function openRemote({ device = PHONE, page = builtPage(), open = tr
 
   const r = {
     relay, mac, browser, page: tab, cdp, errors, got, phone: 0,
-    url: `${relay.url}/?r=${mac.room}&k=${mac.pairingKey}`,
+    url: `${relay.url}/?r=${mac.room}#k=${mac.pairingKey}`,
     served: page,
 
     /** The next message of type t (others stay queued), as {t, ...}. */
