@@ -61,6 +61,7 @@ Relay::Relay(Executor& q, Store& store, WsFactory factory)
       store(store),
       factory(std::move(factory)),
       sealer(deriveKey(store.snapshot().token)),
+      verifier(joinVerifier(store.snapshot().token)),
       dialAt(kDistantPast),
       nextDial(kDistantPast),
       lastRx(kDistantPast),
@@ -85,8 +86,12 @@ void Relay::redial(const std::string& reason) {
 
 void Relay::rekey() {
   q.post(weakly(shared_from_this(), [](Relay& r) {
-    r.sealer.rekey(deriveKey(r.store.snapshot().token));
+    const std::string token = r.store.snapshot().token;
+    r.sealer.rekey(deriveKey(token));
+    r.verifier = joinVerifier(token);
     r.badKeyNote.reset();
+    // Phones holding the old key must not get in any more.
+    r.sendVerifier();
   }));
 }
 
@@ -150,7 +155,15 @@ void Relay::markUp() {
   log("relay: linked after " + oneDecimal(toSeconds(now - dialAt)) + "s");
   setCloud("CONNECTED");
   if (onState) onState(true);
+  sendVerifier();
   sendPing();
+}
+
+// The relay admits only phones whose join token hashes to this; it keeps the latest one.
+void Relay::sendVerifier() {
+  if (!task || !up) return;
+  const std::string msg = R"({"t":"_verifier","h":")" + verifier + R"("})";
+  task->send(false, Bytes(msg.begin(), msg.end()), nullptr);
 }
 
 void Relay::drop(const std::string& reason, std::optional<double> retryIn) {

@@ -7,13 +7,22 @@
 // phone id, and routes by it.
 //
 // One Durable Object ("Room", bound as ROOMS) per room. It keeps on disk only
-// the SHA-256 of the computer's credential, the last phone id handed out and
-// an alarm that forgets the room after ROOM_TTL_MS without its computer.
+// the SHA-256 of the computer's credential, the join verifier the computer
+// sent, the last phone id handed out and an alarm that forgets the room after
+// ROOM_TTL_MS without its computer.
+//
+// Joining: the computer sends {"t":"_verifier","h":H} after every link-up and
+// every new key, H = base64url(SHA-256(join token)). A phone's first message
+// is {"t":"_join","token":T}, the join token being HKDF-SHA256(pairing key,
+// salt "quillo-sealed-link-v1", info "join"), 32 bytes, base64url. Until it
+// has proved the key the socket gets nothing, its binary messages are
+// dropped, and it does not count toward the room's phones. A room whose
+// computer never sent a verifier admits phones at once.
 // Sockets use the WebSocket Hibernation API, so an idle room costs nothing.
 //
 // Endpoints:
 //   /ws/mac?r=ROOM&m=CREDENTIAL  the computer (first credential claims the room)
-//   /ws/phone?r=ROOM             a phone (only in a claimed room)
+//   /ws/phone?r=ROOM             a phone (only in a claimed room; proves the key with "_join")
 //   /                            the loader page that phones open from the QR code
 //
 // This file is uploaded as it stands: no build step, no dependencies.
@@ -30,12 +39,18 @@ const MAX_MESSAGE_BYTES = 8 * 1024 * 1024; // the computer's own socket limit
 const MAX_PHONES = 255; // ids are one byte; 0 is never handed out
 const ROOM_TTL_MS = 30 * 24 * 3600 * 1000; // forget a room 30 days after its computer was last seen
 const PHONES_RESEND_MS = 1000; // at most one unasked "_phones" list per second
+const JOIN_WAIT_MS = 5000; // a phone has this long to prove it holds the pairing key
+const MAX_WAITING = 16; // sockets per room that have not proved it yet
+const MAX_WAITING_PER_CLIENT = 4; // of those, from one client address
+const VERIFIER_LENGTH = 43; // base64url of a SHA-256, no padding
 
 // Close codes the relay uses.
 const CLOSE_REPLACED = 4000; // computer socket replaced: 4000 makes the computer wait before it dials again
 const CLOSE_FORGOTTEN = 4004; // room forgotten after ROOM_TTL_MS without a computer
 const CLOSE_TOO_BIG = 1009; // message over MAX_MESSAGE_BYTES
-const CLOSE_FULL = 1013; // room already has MAX_PHONES phones
+const CLOSE_FULL = 1013; // room already has MAX_PHONES phones, or MAX_WAITING sockets waiting
+const CLOSE_BAD_KEY = 4001; // join token does not match: the phone's pairing key is out of date
+const CLOSE_NO_JOIN = 4003; // no "_join" within JOIN_WAIT_MS
 
 // ---------------------------------------------------------------------------
 // Front door: checks every request before any room is touched, so that
@@ -75,6 +90,18 @@ function isToken(value, length) {
   return true;
 }
 
+// The client's address as Cloudflare states it (the local runtime has none).
+function clientAddress(request) {
+  return request.headers.get("CF-Connecting-IP") ?? "";
+}
+
+// Accepted only to say why: an HTTP refusal carries no reason a browser can read.
+function refuse(client, server, code, reason) {
+  server.accept();
+  server.close(code, reason);
+  return new Response(null, { status: 101, webSocket: client });
+}
+
 function plain(status, text) {
   return new Response(text + "\n", {
     status,
@@ -86,10 +113,12 @@ function plain(status, text) {
 // The room.
 //
 // Per-socket state lives in the socket's attachment so that it survives
-// hibernation: {role: "mac"} for the computer, {role: "phone", id} for a
+// hibernation: {role: "mac"} for the computer, {role: "wait", at, address}
+// for a phone that has not proved the key yet, {role: "phone", id} for a
 // phone, {role: "stale"} for a replaced computer socket, plus gone: true once
-// its leaving has been announced. Sockets are tagged "mac", or "phone" and
-// "p<id>" so that routing by id is a tag look-up.
+// its leaving has been announced. Sockets are tagged "mac", or "phone" (and
+// "wait" when they arrived in a room with a verifier). Phones are found by id
+// through a map rebuilt from the attachments after hibernation.
 
 export class Room extends DurableObject {
   constructor(ctx, env) {
@@ -101,6 +130,8 @@ export class Room extends DurableObject {
     // Decoded attachments, read on every message. Sockets come back as new
     // objects after hibernation, so this refills from the attachments.
     this.seen = new WeakMap();
+    this.byId = null; // phone id -> socket, built on first use
+    this.verifier = undefined; // the computer's join verifier; undefined until read from storage
   }
 
   // The attachment of a socket that has not left yet, else null.
@@ -121,7 +152,7 @@ export class Room extends DurableObject {
   async fetch(request) {
     const url = new URL(request.url);
     if (url.pathname === "/ws/mac") return this.joinMac(url.searchParams.get("m"));
-    return this.joinPhone();
+    return this.joinPhone(clientAddress(request));
   }
 
   // -- the computer ---------------------------------------------------------
@@ -167,37 +198,113 @@ export class Room extends DurableObject {
     }
   }
 
+  async fromMacText(text) {
+    let msg;
+    try {
+      msg = JSON.parse(text);
+    } catch {
+      return;
+    }
+    if (msg?.t !== "_verifier" || fromBase64url(msg.h)?.length !== 32 || msg.h.length !== VERIFIER_LENGTH) return;
+    if (msg.h === this.verifier) return;
+    this.verifier = msg.h;
+    await this.ctx.storage.put("verifier", msg.h);
+  }
+
   sendPhoneList(mac) {
     if (mac) send(mac, JSON.stringify({ t: "_phones", ids: this.phones().map((p) => p.id) }));
   }
 
   // -- phones ---------------------------------------------------------------
 
-  async joinPhone() {
-    const stored = await this.ctx.storage.get(["mac", "lastId"]);
+  async joinPhone(address) {
+    const stored = await this.ctx.storage.get(["mac", "lastId", "verifier"]);
     // Unclaimed rooms are refused so that random names store nothing.
     if (!stored.get("mac")) return plain(404, "No computer has claimed this room.");
     this.lastId ??= stored.get("lastId") ?? 0;
+    this.verifier ??= stored.get("verifier") ?? null;
 
     const [client, server] = Object.values(new WebSocketPair());
+    if (!this.verifier) {
+      this.ctx.acceptWebSocket(server, ["phone"]);
+      this.admit(server);
+      return new Response(null, { status: 101, webSocket: client });
+    }
+    this.expireWaiting();
+    const waiting = this.waiting();
+    if (waiting.length >= MAX_WAITING || waiting.filter((w) => w.address === address).length >= MAX_WAITING_PER_CLIENT) {
+      return refuse(client, server, CLOSE_FULL, "too many phones waiting to join");
+    }
+    this.ctx.acceptWebSocket(server, ["phone", "wait"]);
+    this.attach(server, { role: "wait", at: Date.now(), address });
+    setTimeout(() => this.expireWaiting(), JOIN_WAIT_MS + 100);
+    return new Response(null, { status: 101, webSocket: client });
+  }
+
+  // Gives an accepted socket a phone id and announces it; a full room closes it.
+  admit(ws) {
     const taken = new Set(this.phones().map((p) => p.id));
     if (taken.size >= MAX_PHONES) {
-      // Accepted only to say why: an HTTP refusal carries no reason a browser can read.
-      server.accept();
-      server.close(CLOSE_FULL, `room is full (${MAX_PHONES} phones)`);
-      return new Response(null, { status: 101, webSocket: client });
+      this.attach(ws, { role: "phone", gone: true });
+      closeQuietly(ws, CLOSE_FULL, `room is full (${MAX_PHONES} phones)`);
+      return;
     }
     const id = nextFreeId(this.lastId, taken);
     this.lastId = id;
     this.ctx.storage.put("lastId", id);
-
-    this.ctx.acceptWebSocket(server, ["phone", "p" + id]);
-    this.attach(server, { role: "phone", id });
+    this.attach(ws, { role: "phone", id });
+    this.phoneMap().set(id, ws);
     const mac = this.mac();
-    send(server, JSON.stringify({ t: "_id", id }));
-    send(server, JSON.stringify({ t: "_mac", on: mac !== null }));
+    send(ws, JSON.stringify({ t: "_id", id }));
+    send(ws, JSON.stringify({ t: "_mac", on: mac !== null }));
     if (mac) send(mac, JSON.stringify({ t: "_phone", id, on: true }));
-    return new Response(null, { status: 101, webSocket: client });
+  }
+
+  // A waiting socket's "_join": the token must hash to the computer's verifier.
+  async proveJoin(ws, text) {
+    let token = null;
+    try {
+      const msg = JSON.parse(text);
+      if (msg && msg.t === "_join") token = fromBase64url(msg.token);
+    } catch {}
+    if (token === null) return; // not a join: the socket waits on, until JOIN_WAIT_MS
+    this.verifier ??= (await this.ctx.storage.get("verifier")) ?? null;
+    const want = fromBase64url(this.verifier);
+    const got = new Uint8Array(await crypto.subtle.digest("SHA-256", token));
+    if (this.live(ws)?.role !== "wait") return; // closed or expired meanwhile
+    if (want && token.length === 32 && sameBytes(got, want)) {
+      this.admit(ws);
+    } else {
+      this.attach(ws, { role: "wait", gone: true });
+      closeQuietly(ws, CLOSE_BAD_KEY, "pairing key out of date");
+    }
+  }
+
+  // Sockets still waiting to prove the key, as [{ws, at, address}].
+  waiting() {
+    const list = [];
+    for (const ws of this.ctx.getWebSockets("wait")) {
+      const who = this.live(ws);
+      if (who?.role === "wait") list.push({ ws, at: who.at, address: who.address });
+    }
+    return list;
+  }
+
+  expireWaiting() {
+    const now = Date.now();
+    for (const { ws, at } of this.waiting()) {
+      if (now - at < JOIN_WAIT_MS) continue;
+      this.attach(ws, { role: "wait", gone: true });
+      closeQuietly(ws, CLOSE_NO_JOIN, "no join in time");
+    }
+  }
+
+  phoneMap() {
+    if (!this.byId) {
+      this.byId = new Map();
+      for (const { id, ws } of this.phones()) this.byId.set(id, ws);
+    }
+    return this.byId;
   }
 
   // Connected phones as [{id, ws}], in join order.
@@ -211,8 +318,10 @@ export class Room extends DurableObject {
   }
 
   phone(id) {
-    if (id < 1) return null;
-    return this.ctx.getWebSockets("p" + id).find((ws) => this.live(ws)?.role === "phone") ?? null;
+    const ws = this.phoneMap().get(id);
+    if (!ws) return null;
+    const who = this.live(ws);
+    return who?.role === "phone" && who.id === id ? ws : null;
   }
 
   fromPhone(id, bytes) {
@@ -242,6 +351,8 @@ export class Room extends DurableObject {
     if (typeof message === "string") {
       // "ping" normally never gets here (auto-response); other text is not ours to pass on.
       if (message === "ping") send(ws, "pong");
+      else if (who.role === "wait") return this.proveJoin(ws, message);
+      else if (who.role === "mac") return this.fromMacText(message);
       return;
     }
     if (who.role === "mac") this.fromMac(message);
@@ -265,6 +376,7 @@ export class Room extends DurableObject {
     if (!who) return;
     this.attach(ws, { ...who, gone: true });
     if (who.role === "phone") {
+      if (this.byId?.get(who.id) === ws) this.byId.delete(who.id);
       const mac = this.mac();
       if (mac) send(mac, JSON.stringify({ t: "_phone", id: who.id, on: false }));
     } else if (who.role === "mac") {
@@ -286,6 +398,8 @@ export class Room extends DurableObject {
     await this.ctx.storage.deleteAlarm();
     await this.ctx.storage.deleteAll();
     this.lastId = null;
+    this.verifier = undefined;
+    this.byId = null;
   }
 }
 
@@ -315,6 +429,17 @@ async function sha256(text) {
   return crypto.subtle.digest("SHA-256", new TextEncoder().encode(text));
 }
 
+// Bytes of a base64url string (no padding), else null.
+function fromBase64url(text) {
+  if (typeof text !== "string" || !/^[A-Za-z0-9_-]*$/.test(text) || text.length % 4 === 1) return null;
+  try {
+    const bin = atob(text.replace(/-/g, "+").replace(/_/g, "/") + "==".slice(0, (4 - (text.length % 4)) % 4));
+    return Uint8Array.from(bin, (c) => c.charCodeAt(0));
+  } catch {
+    return null;
+  }
+}
+
 function sameBytes(a, b) {
   return a.byteLength === b.byteLength && crypto.subtle.timingSafeEqual(a, b);
 }
@@ -326,8 +451,12 @@ function sameBytes(a, b) {
 // pairing key stays on the phone: it travels in the fragment, which no request
 // carries, and is kept in the phone's storage for that room.
 
+// The sealing constants, as the computer has them (tests/vectors/seal.json pins them).
 const HKDF_SALT = "quillo-sealed-link-v1";
 const HKDF_INFO = "e2e";
+const JOIN_INFO = "join";
+const OLD_KEY_MARK = "QLKEY";
+const FRAME_HEADER = 13;
 const MAX_PAGE_BYTES = 16 * 1024 * 1024;
 const APP_NAME = "REMOTE"; // the name under the home-screen icon
 const BLACK = "#000000";
@@ -441,6 +570,13 @@ function loaderPage(url) {
     keyLength: PAIRING_KEY_LENGTH,
     salt: HKDF_SALT,
     info: HKDF_INFO,
+    joinInfo: JOIN_INFO,
+    oldKeyMark: OLD_KEY_MARK,
+    frameHeader: FRAME_HEADER,
+    closeFull: CLOSE_FULL,
+    closeBadKey: CLOSE_BAD_KEY,
+    closeNoJoin: CLOSE_NO_JOIN,
+    closeForgotten: CLOSE_FORGOTTEN,
     maxPage: MAX_PAGE_BYTES,
   };
   return `<!doctype html>
@@ -530,6 +666,7 @@ function loader(cfg) {
   const freshKey = "quillo.fresh." + room; // set by refresh() until a page from the computer arrives
   let socket = null;
   let key = null;
+  let join = null; // the join token, once derived
   let myId = 0;
   let macOn = null; // the last "_mac" the relay sent
   let delay = 1000; // back-off between connection attempts
@@ -611,19 +748,28 @@ function loader(cfg) {
       ikm, { name: "AES-GCM", length: 256 }, false, ["encrypt", "decrypt"]);
   }
 
+  // Proves to the relay that this phone holds the key, without showing it.
+  async function joinToken(secret) {
+    const enc = new TextEncoder();
+    const ikm = await crypto.subtle.importKey("raw", enc.encode(secret), "HKDF", false, ["deriveBits"]);
+    const bits = await crypto.subtle.deriveBits(
+      { name: "HKDF", hash: "SHA-256", salt: enc.encode(cfg.salt), info: enc.encode(cfg.joinInfo) }, ikm, 256);
+    return btoa(String.fromCharCode(...new Uint8Array(bits))).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+  }
+
   async function seal(plaintext) {
     const nonce = crypto.getRandomValues(new Uint8Array(12));
     const box = new Uint8Array(await crypto.subtle.encrypt({ name: "AES-GCM", iv: nonce }, key, plaintext));
-    const frame = new Uint8Array(13 + box.length);
+    const frame = new Uint8Array(cfg.frameHeader + box.length);
     frame[0] = myId;
     frame.set(nonce, 1);
-    frame.set(box, 13);
+    frame.set(box, cfg.frameHeader);
     return frame;
   }
 
   async function open(frame) {
     try {
-      const plain = await crypto.subtle.decrypt({ name: "AES-GCM", iv: frame.subarray(1, 13) }, key, frame.subarray(13));
+      const plain = await crypto.subtle.decrypt({ name: "AES-GCM", iv: frame.subarray(1, cfg.frameHeader) }, key, frame.subarray(cfg.frameHeader));
       return new Uint8Array(plain);
     } catch {
       return null;
@@ -631,7 +777,7 @@ function loader(cfg) {
   }
 
   function isKeyNotice(b) {
-    return b.length === 7 && b[1] === 0xff && String.fromCharCode(...b.subarray(2)) === "QLKEY";
+    return b.length === 2 + cfg.oldKeyMark.length && b[1] === 0xff && String.fromCharCode(...b.subarray(2)) === cfg.oldKeyMark;
   }
 
   // -- the connection ---------------------------------------------------------
@@ -646,6 +792,7 @@ function loader(cfg) {
     later(() => { if (socket === ws && !opened) unreachable(); }, 10000);
     ws.onopen = () => {
       opened = true;
+      join?.then((token) => { if (socket === ws) ws.send(JSON.stringify({ t: "_join", token })); });
       // Keeps proxies from closing a socket that waits quietly for the computer.
       const ping = () => { if (socket === ws) { ws.send("ping"); later(ping, 20000); } };
       later(ping, 20000);
@@ -658,8 +805,9 @@ function loader(cfg) {
     ws.onclose = (ev) => {
       if (socket !== ws) return;
       socket = null;
-      if (ev.code === 1013) retryIn("THIS ROOM IS FULL", "Too many phones are connected to this computer.", 30000);
-      else if (ev.code === 4004) noRoom();
+      if (ev.code === cfg.closeFull) retryIn("THIS ROOM IS FULL", "Too many phones are connected to this computer.", 30000);
+      else if (ev.code === cfg.closeBadKey) keyOutOfDate();
+      else if (ev.code === cfg.closeForgotten) noRoom();
       else if (!opened) unreachable();
       else retryIn("CONNECTION LOST", "The relay closed the connection.", backoff());
     };
@@ -871,6 +1019,8 @@ function loader(cfg) {
     else start();
     return;
   }
+  join = joinToken(pairingKey);
+  join.catch(() => {});
   deriveKey(pairingKey).then((k) => { key = k; connect(); },
     () => show("THIS BROWSER CAN'T ENCRYPT", "Open the address in Safari or Chrome."));
 }

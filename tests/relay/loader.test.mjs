@@ -214,15 +214,18 @@ describe("loader", () => {
   });
 
   test("a phone with an old pairing key is told to scan the new QR code", async () => {
-    const mac = await ScriptedComputer.connect(relay.wsUrl, { page: { html: remotePage("NEVER"), ver: "000000000000" } });
-    const page = await openPage(pairingAddress(relay, mac, randomToken(22)));
-    await waitForTitle(page, "THIS QR CODE IS OUT OF DATE");
-    assert.match(await page.textContent("#text"), /Scan the new QR code/);
-    assert.equal(await page.isVisible("#retry"), true);
-    assert.equal(mac.badFrames, 1);
-    await screenshot(page, "old-key");
-    await page.close();
-    await mac.close();
+    // The relay refuses its join token (4001); a computer from before, without a verifier, sends the old-key notice.
+    for (const verifier of [true, false]) {
+      const mac = await ScriptedComputer.connect(relay.wsUrl, { verifier, page: { html: remotePage("NEVER"), ver: "000000000000" } });
+      const page = await openPage(pairingAddress(relay, mac, randomToken(22)));
+      await waitForTitle(page, "THIS QR CODE IS OUT OF DATE");
+      assert.match(await page.textContent("#text"), /Scan the new QR code/);
+      assert.equal(await page.isVisible("#retry"), true);
+      assert.equal(mac.badFrames, verifier ? 0 : 1);
+      if (verifier) await screenshot(page, "old-key");
+      await page.close();
+      await mac.close();
+    }
   });
 
   test("a room no computer has claimed, and a relay that went away, each get their message", async () => {
