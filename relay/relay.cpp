@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/host.hpp"
 #include "relay/relay_control.hpp"
 #include "relay/relay_url.hpp"
 #include "state/log.hpp"
@@ -32,15 +33,6 @@ std::string oneDecimal(double s) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.1f", s);
   return buf;
-}
-
-// A host that a URL can be built on: something, and nothing that would end or bend the authority.
-bool usableHost(const std::string& host) {
-  if (host.empty()) return false;
-  return std::none_of(host.begin(), host.end(), [](char c) {
-    auto u = static_cast<unsigned char>(c);
-    return u <= 0x20 || u == 0x7f || c == '/' || c == '?' || c == '#' || c == '@' || c == '\\';
-  });
 }
 
 template <class... F>
@@ -98,7 +90,7 @@ void Relay::rekey() {
 void Relay::connect(const std::string& reason) {
   ++gen;
   const Store::State s = store.snapshot();
-  if (!usableHost(s.relayHost)) return;  // the tick tries again every second
+  if (!isValidHost(s.relayHost)) return;  // the tick tries again every second
   task = factory();
   if (!task) return;
 

@@ -578,6 +578,8 @@ function loaderPage(url) {
     closeNoJoin: CLOSE_NO_JOIN,
     closeForgotten: CLOSE_FORGOTTEN,
     maxPage: MAX_PAGE_BYTES,
+    maxStoreKeys: 32,
+    maxStoreValue: 16 * 1024,
   };
   return `<!doctype html>
 <html lang="en">
@@ -615,6 +617,8 @@ function loaderPage(url) {
   @keyframes blink { 50% { opacity: 0; } }
   footer { position: fixed; bottom: calc(12px + env(safe-area-inset-bottom)); font-size: 12px; color: #7a5a20; }
   [hidden] { display: none !important; }
+  body.framed { padding: 0; display: block; }
+  #remote { position: fixed; inset: 0; width: 100%; height: 100%; border: 0; display: block; }
 </style>
 </head>
 <body>
@@ -662,8 +666,10 @@ function loader(cfg) {
   const pairingKey = takePairingKey();
   const PAGE_RID = 1;
   const MAX_DELAY = 15000;
-  const cacheKey = "quillo.remote." + room;
+  const cacheKey = "quillo.page." + room; // the computer's page, sealed under the room's key
+  const storeKey = "quillo.room." + room; // the page's own storage for this room
   const freshKey = "quillo.fresh." + room; // set by refresh() until a page from the computer arrives
+  const roomStore = openRoomStore();
   let socket = null;
   let key = null;
   let join = null; // the join token, once derived
@@ -724,6 +730,7 @@ function loader(cfg) {
   // home-screen launch (/?r=ROOM) finds the key kept for the room.
   function takePairingKey() {
     const frag = new URLSearchParams(location.hash.slice(1));
+    adoptHandover(frag);
     let k = frag.get("k");
     if (!isToken(k, cfg.keyLength) && isToken(q.get("k"), cfg.keyLength)) k = q.get("k");
     if (q.has("k")) {
@@ -736,6 +743,48 @@ function loader(cfg) {
     }
     try { k = localStorage.getItem(keyName); } catch { k = null; }
     return isToken(k, cfg.keyLength) ? k : null;
+  }
+
+  // A computer that moved to this relay sends its phones here with their
+  // device id and name for this room in the fragment; they go into the room's
+  // storage and leave the address.
+  function adoptHandover(frag) {
+    const dev = frag.get("dev"), name = frag.get("name");
+    if (dev === null && name === null) return;
+    if (dev && /^[A-Za-z0-9]{16,64}$/.test(dev)) roomStore.set("quillo.dev", dev);
+    if (name) roomStore.set("quillo.name", name.slice(0, 30));
+    frag.delete("dev");
+    frag.delete("name");
+    try { history.replaceState(null, "", location.pathname + location.search + "#" + frag); } catch {}
+  }
+
+  // The page's storage, one JSON object per room: no page sees another room's.
+  // A room met for the first time takes the phone's name and settings from
+  // before; the device id only if this phone knew the room already (it was
+  // allowed there with it), else it gets one of its own.
+  function openRoomStore() {
+    let data = null;
+    try { data = JSON.parse(localStorage.getItem(storeKey)); } catch {}
+    if (!data || typeof data !== "object" || Array.isArray(data)) {
+      data = {};
+      const old = (k) => { try { return localStorage.getItem(k); } catch { return null; } };
+      for (const k of ["quillo.name", "quillo.prefs"]) if (typeof old(k) === "string") data[k] = old(k);
+      const known = old("quillo.remote." + room) !== null;
+      if (known && typeof old("quillo.dev") === "string") data["quillo.dev"] = old("quillo.dev");
+      // Copies from before were kept where any room's page could rewrite them.
+      try { localStorage.removeItem("quillo.remote." + room); } catch {}
+    }
+    const save = () => { try { localStorage.setItem(storeKey, JSON.stringify(data)); } catch {} };
+    save();
+    return {
+      data,
+      set(k, v) {
+        if (typeof k !== "string" || k.length > 64 || typeof v !== "string" || v.length > cfg.maxStoreValue) return;
+        if (!(k in data) && Object.keys(data).length >= cfg.maxStoreKeys) return;
+        data[k] = v;
+        save();
+      },
+    };
   }
 
   // -- sealing (same as the computer: HKDF-SHA256 key, AES-256-GCM frames) --
@@ -847,10 +896,13 @@ function loader(cfg) {
 
   function computerOffline() {
     blob = null;
-    const cached = readCache();
-    if (cached) { showPage(cached.html, cached.ver, true); return; }
-    show("YOUR COMPUTER IS OFFLINE",
-      "Start Quillo on it or wake it up. This page carries on by itself as soon as it is back.");
+    const ws = socket;
+    readCache().then((cached) => {
+      if (socket !== ws || finished) return;
+      if (cached) { showPage(cached.html, cached.ver, true); return; }
+      show("YOUR COMPUTER IS OFFLINE",
+        "Start Quillo on it or wake it up. This page carries on by itself as soon as it is back.");
+    });
   }
 
   function keyOutOfDate() {
@@ -896,7 +948,7 @@ function loader(cfg) {
       let msg;
       try { msg = JSON.parse(new TextDecoder().decode(p.subarray(1))); } catch { return; }
       // The computer moved to another relay: follow it.
-      if (msg && msg.t === "moved" && typeof msg.url === "string" && /^https?:\/\//.test(msg.url)) location.replace(msg.url);
+      if (msg && msg.t === "moved" && typeof msg.url === "string" && isMoveTarget(msg.url)) location.replace(msg.url);
       return;
     }
     if (p[0] !== 0x01 || p.length < 5) return;
@@ -930,21 +982,37 @@ function loader(cfg) {
     if (blob.next < blob.n) return;
     if (blob.got !== blob.size) { blob = null; requestPage(); return; }
     const html = new TextDecoder().decode(blob.buf);
-    writeCache({ ver: blob.ver, html });
-    showPage(html, blob.ver, false);
+    const ver = blob.ver;
+    blob = null;
+    finished = true;
+    // Kept before it is shown, so that a page closed at once still leaves its copy.
+    writeCache({ ver, html }).then(() => showPage(html, ver, false));
   }
 
-  function readCache() {
+  // The copy carries a tag made with this room's key over its version and
+  // text (AES-GCM with nothing to encrypt: a GMAC), so that only a holder of
+  // the key, never another room's page, can have written one that runs.
+  const tagged = (entry) => new TextEncoder().encode(entry.ver + "\n" + entry.html);
+  const b64 = (bytes) => btoa(String.fromCharCode(...bytes));
+  const unb64 = (text) => Uint8Array.from(atob(text), (ch) => ch.charCodeAt(0));
+
+  async function readCache() {
     try {
       const c = JSON.parse(localStorage.getItem(cacheKey));
-      return c && typeof c.html === "string" && c.html ? c : null;
+      if (!c || typeof c.html !== "string" || !c.html || typeof c.ver !== "string" || typeof c.iv !== "string" || typeof c.tag !== "string") return null;
+      await crypto.subtle.decrypt({ name: "AES-GCM", iv: unb64(c.iv), additionalData: tagged(c) }, key, unb64(c.tag));
+      return { ver: c.ver, html: c.html };
     } catch {
       return null;
     }
   }
 
-  function writeCache(entry) {
-    try { localStorage.setItem(cacheKey, JSON.stringify(entry)); } catch {}
+  async function writeCache(entry) {
+    try {
+      const iv = crypto.getRandomValues(new Uint8Array(12));
+      const tag = new Uint8Array(await crypto.subtle.encrypt({ name: "AES-GCM", iv, additionalData: tagged(entry) }, key, new Uint8Array(0)));
+      localStorage.setItem(cacheKey, JSON.stringify({ ver: entry.ver, html: entry.html, iv: b64(iv), tag: b64(tag) }));
+    } catch {}
   }
 
   // The page calls refresh() when the computer runs another version than the
@@ -961,38 +1029,124 @@ function loader(cfg) {
     try { return sessionStorage.getItem(freshKey) === "1"; } catch { return false; }
   }
 
-  // Replaces this document with the remote page. The address stays, and window.quillo tells the page what it was given. If the loader
-  // has joined the room, the page also gets the open socket, its phone id, the
-  // computer's presence and the key, so that it need not join again.
+  // Shows the remote page in a sandboxed frame with an opaque origin: it can
+  // reach no storage, cache or service worker of this relay, cannot navigate
+  // this page or open windows, and gets what it needs through a private
+  // message channel. A socket the loader has joined with is handed over.
   function showPage(html, ver, cached) {
     finished = true;
-    const ws = socket && socket.readyState === 1 ? socket : null;
-    if (ws) {
-      socket = null; // stop() must leave it open
-      ws.onopen = ws.onmessage = ws.onclose = null;
-    }
+    const live = socket && socket.readyState === 1 ? { ws: socket, id: myId, mac: macOn === true } : null;
+    if (live) socket = null; // stop() must leave it open
     stop();
     if (!cached) {
       try { sessionStorage.removeItem(freshKey); } catch {}
     }
-    const keep = [...document.head.querySelectorAll('link[rel="manifest"], link[rel="apple-touch-icon"], meta[name^="apple-mobile-web-app"], meta[name="mobile-web-app-capable"]')]
-      .map((el) => el.cloneNode());
-    window.quillo = { room, key: pairingKey, ver, cached, refresh };
-    if (ws) Object.assign(window.quillo, { ws, id: myId, mac: macOn === true, cryptoKey: key });
-    document.open();
-    document.write(html);
-    document.close();
-    // The page's script has run: a page that did not take the socket has its
-    // own, and this one would only hold a phone's place at the computer.
-    if (ws && ws.onmessage === null) {
-      try { ws.close(1000); } catch {}
-    }
-    // Home-screen installs need these; the page may bring its own.
-    const head = document.head || document.documentElement;
-    for (const el of keep) {
-      const sel = el.tagName === "LINK" ? 'link[rel="' + el.rel + '"]' : 'meta[name="' + el.name + '"]';
-      if (!document.querySelector(sel)) head.appendChild(el);
-    }
+    const frame = document.createElement("iframe");
+    frame.setAttribute("sandbox", "allow-scripts allow-downloads");
+    frame.setAttribute("allow", "web-share");
+    frame.title = "Quillo remote";
+    frame.id = "remote";
+    frame.srcdoc = html;
+    const channel = new MessageChannel();
+    const bridge = bridgeTo(channel.port1, live);
+    frame.addEventListener("load", () => {
+      const init = {
+        // The browser's own name for the phone (a frame in another process may be told less).
+        t: "quillo-init", room, host: location.host, ua: navigator.userAgent, ver, cached, cryptoKey: key,
+        store: { ...roomStore.data }, session: sessionData(), sock: live ? { sid: 0, id: live.id, mac: live.mac } : null,
+      };
+      frame.contentWindow.postMessage(init, "*", [channel.port2]);
+      bridge.start();
+    }, { once: true });
+    document.body.replaceChildren(frame);
+    document.body.classList.add("framed");
+  }
+
+  function sessionData() {
+    try { return JSON.parse(sessionStorage.getItem(storeKey)) || {}; } catch { return {}; }
+  }
+
+  // The page's end of things: its sockets (opened, joined and relayed by the
+  // loader), its storage, a reload and a move to another relay.
+  function bridgeTo(port, live) {
+    let ws = null, sid = -1, bufTimer = 0;
+    const post = (m, transfer) => { try { port.postMessage(m, transfer || []); } catch {} };
+    const reportBuffer = () => {
+      const s = ws, n = sid;
+      post({ t: "buf", sid: n, n: s.bufferedAmount });
+      if (s.bufferedAmount > 0 && !bufTimer) bufTimer = setTimeout(() => { bufTimer = 0; if (ws === s) reportBuffer(); }, 16);
+    };
+    const own = (s, n, isOpen) => {
+      ws = s; sid = n;
+      s.binaryType = "arraybuffer";
+      s.onopen = () => {
+        if (ws !== s) return;
+        join.then((token) => { if (ws === s && s.readyState === 1) { s.send(JSON.stringify({ t: "_join", token })); post({ t: "open", sid: n }); } },
+          () => { if (ws === s) s.close(); });
+      };
+      s.onmessage = (e) => {
+        if (ws !== s) return;
+        if (typeof e.data === "string") post({ t: "text", sid: n, data: e.data });
+        else post({ t: "binary", sid: n, data: e.data }, [e.data]);
+      };
+      s.onclose = (e) => { if (ws === s) { ws = null; post({ t: "close", sid: n, code: e.code }); } };
+      if (isOpen) post({ t: "open", sid: n });
+    };
+    const drop = () => {
+      if (!ws) return;
+      const s = ws;
+      ws = null;
+      s.onopen = s.onmessage = s.onclose = null;
+      try { s.close(1000); } catch {}
+    };
+    // Until the page is there, what the handed-over socket receives waits in the port.
+    if (live) own(live.ws, 0, false);
+    port.onmessage = (e) => {
+      const m = e.data;
+      if (!m || typeof m !== "object") return;
+      switch (m.t) {
+        case "open":
+          drop();
+          if (!Number.isInteger(m.sid)) return;
+          try { own(new WebSocket((location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/ws/phone?r=" + room), m.sid, false); }
+          catch { post({ t: "close", sid: m.sid, code: 1006 }); }
+          return;
+        case "send":
+          if (!ws || m.sid !== sid || ws.readyState !== 1) return;
+          if (typeof m.data === "string" || m.data instanceof ArrayBuffer || ArrayBuffer.isView(m.data)) { ws.send(m.data); reportBuffer(); }
+          return;
+        case "close":
+          if (m.sid === sid) drop();
+          return;
+        case "set":
+          roomStore.set(m.k, m.v);
+          return;
+        case "session": {
+          if (typeof m.k !== "string" || typeof m.v !== "string" || m.v.length > 256) return;
+          const data = sessionData();
+          data[m.k] = m.v;
+          try { sessionStorage.setItem(storeKey, JSON.stringify(data)); } catch {}
+          return;
+        }
+        case "refresh":
+          refresh();
+          return;
+        case "moved":
+          if (isMoveTarget(m.url)) location.replace(m.url);
+          return;
+      }
+    };
+    return { start: () => port.start() };
+  }
+
+  // https anywhere, plain http only for a loopback relay with a port; always a pairing address.
+  function isMoveTarget(url) {
+    let u;
+    try { u = new URL(url); } catch { return false; }
+    if (u.username || u.password || !isToken(u.searchParams.get("r"), cfg.roomLength)) return false;
+    if (u.protocol === "https:") return true;
+    const loopback = /^(localhost|127\.\d{1,3}\.\d{1,3}\.\d{1,3}|\[::1\])$/.test(u.hostname);
+    return u.protocol === "http:" && loopback && u.port !== "";
   }
 
   // -- start ------------------------------------------------------------------
@@ -1010,19 +1164,15 @@ function loader(cfg) {
   }
   // The phone's copy starts at once, without waiting for the relay: the page
   // joins the room itself and asks for a refresh() when the computer's
-  // version differs. It replaces this document only once it is parsed
-  // (document.open() from the parser's own script would write into it).
-  const copy = wantFresh() ? null : readCache();
-  if (copy) {
-    const start = () => showPage(copy.html, copy.ver, true);
-    if (document.readyState === "loading") addEventListener("DOMContentLoaded", start, { once: true });
-    else start();
-    return;
-  }
+  // version differs.
   join = joinToken(pairingKey);
   join.catch(() => {});
-  deriveKey(pairingKey).then((k) => { key = k; connect(); },
-    () => show("THIS BROWSER CAN'T ENCRYPT", "Open the address in Safari or Chrome."));
+  deriveKey(pairingKey).then(async (k) => {
+    key = k;
+    const copy = wantFresh() ? null : await readCache();
+    if (copy) showPage(copy.html, copy.ver, true);
+    else connect();
+  }, () => show("THIS BROWSER CAN'T ENCRYPT", "Open the address in Safari or Chrome."));
 }
 
 // The service worker keeps the loader and its icons on the phone, so that a

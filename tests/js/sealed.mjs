@@ -266,6 +266,28 @@ export class Inbox {
     });
   }
 
+  /** Removes the first item that matches, leaving the others in place. Fails after `ms`. */
+  take(match, ms = WAIT_MS) {
+    return new Promise((resolve, reject) => {
+      const look = () => {
+        const i = this.#items.findIndex(match);
+        if (i < 0) return;
+        done();
+        resolve(this.#items.splice(i, 1)[0]);
+      };
+      const timer = setTimeout(() => {
+        done();
+        reject(new Error(`no matching message within ${ms} ms`));
+      }, ms);
+      const done = () => {
+        clearTimeout(timer);
+        this.#waiters = this.#waiters.filter((w) => w !== look);
+      };
+      this.#waiters.push(look);
+      look();
+    });
+  }
+
   /** The next JSON text message whose "t" is `t`. */
   json(t, ms) {
     return this.next((m) => typeof m === "string" && m.startsWith("{") && JSON.parse(m).t === t, ms).then(JSON.parse);
@@ -311,8 +333,31 @@ export class ScriptedComputer {
     const key = await deriveKey(pairingKey);
     const { ws, inbox, status } = await dial(`${wsUrl}/ws/mac?r=${room}&m=${credential}`);
     if (status) throw new Error(`relay refused the computer: HTTP ${status}`);
-    if (verifier) ws.send(JSON.stringify({ t: "_verifier", h: await joinVerifier(pairingKey) }));
-    return new ScriptedComputer({ ws, inbox, room, credential, pairingKey, key, page });
+    const mac = new ScriptedComputer({ ws, inbox, room, credential, pairingKey, key, page });
+    if (verifier) {
+      ws.send(JSON.stringify({ t: "_verifier", h: await joinVerifier(pairingKey) }));
+      await mac.#enforced(wsUrl);
+    }
+    return mac;
+  }
+
+  // The relay stores the verifier a moment after it arrives; phones that come
+  // sooner would get in unproven. Probes with a wrong token until one is refused,
+  // taking the announcements of any probe that got in out of this inbox.
+  async #enforced(wsUrl) {
+    for (let tries = 0; tries < 100; tries++) {
+      const probe = await dial(`${wsUrl}/ws/phone?r=${this.room}`);
+      if (probe.status) return; // an unclaimed room: nothing to enforce
+      probe.ws.send(JSON.stringify({ t: "_join", token: "A".repeat(43) }));
+      const first = await probe.inbox.next((m) => typeof m === "object" || m.includes('"_id"'));
+      if (typeof first === "object") return;
+      const { id } = JSON.parse(first);
+      await closeSocket(probe.ws);
+      const announced = (on) => (m) => typeof m === "string" && m === JSON.stringify({ t: "_phone", id, on });
+      await this.inbox.take(announced(true));
+      await this.inbox.take(announced(false));
+    }
+    throw new Error("the relay never enforced the join verifier");
   }
 
   constructor({ ws, inbox, room, credential, pairingKey, key, page }) {

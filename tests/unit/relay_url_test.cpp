@@ -4,6 +4,39 @@
 
 using namespace quillo;
 
+TEST(RelayURL, OneStrictHostCheck) {
+  for (const char* good : {"relay.quillo.app", "a.b-c.d:443", "127.0.0.1:8787", "[::1]:9",
+                           "[2001:db8::1]", "x", "quillo.sub-domain.workers.dev"})
+    EXPECT_TRUE(isValidHost(good)) << good;
+  for (const char* bad : {"",
+                          ":443",
+                          "relay.quillo.app:",
+                          "relay.quillo.app:0",
+                          "relay.quillo.app:65536",
+                          "host:80:80",
+                          "-a.com",
+                          "a-.com",
+                          "a..com",
+                          ".a.com",
+                          "a.com.",
+                          "a com",
+                          "a/b",
+                          "a?b",
+                          "a#b",
+                          "user@a.com",
+                          "a.com\\b",
+                          "a;script-src *",
+                          "a\"b",
+                          "a'b",
+                          "[::1",
+                          "[::1]x",
+                          "[zz::1]",
+                          "[]:80",
+                          "a\tb",
+                          "h\xc3\xa9.com"})
+    EXPECT_FALSE(isValidHost(bad)) << bad;
+}
+
 TEST(RelayURL, LoopbackHostsAreSpokenToWithoutTLS) {
   struct Case {
     const char* host;

@@ -140,7 +140,6 @@ describe("link", () => {
       mac2.messages = r.got;
       const url = `${relay2.url}/?r=${mac2.room}#k=${mac2.pairingKey}`;
       await r.send({ t: "moved", url });
-      await r.page.waitForURL(url, { timeout: 8000 });
       const again = await r.take("hello");
       assert.deepEqual(again, { t: "hello", name: hello.name, dev: hello.dev });
       r.mac = mac2;
