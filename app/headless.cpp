@@ -122,10 +122,7 @@ int runHeadless(const std::string& command) {
                                  Relay::create(netQ, store, beastSockets(netQ.context(), netQ));
                              // A refused room was replaced: the pairing address changed with it.
                              relay->onRoomChanged = [&weakServer] {
-                               if (auto s = weakServer.lock()) {
-                                 s->writeDevPair();
-                                 s->refreshPairURL();
-                               }
+                               if (auto s = weakServer.lock()) s->roomChanged();
                              };
                              return relay;
                            },

@@ -26,7 +26,8 @@ bool validName(std::string_view name) {
     size_t dot = name.find('.', start);
     if (dot == std::string_view::npos) dot = name.size();
     std::string_view label = name.substr(start, dot - start);
-    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
+      return false;
     for (char c : label)
       if (!isAlnum(c) && c != '-') return false;
     start = dot + 1;

@@ -187,6 +187,12 @@ void Server::useRelayOnQ(const std::string& host) {
 
 void Server::refreshPairURL() { report_.pairURL(pairURL()); }
 
+void Server::roomChanged() {
+  writeDevPair();
+  refreshPairURL();
+  report_.event("new room on the relay: phones need the new QR code");
+}
+
 void Server::allow(const std::string& dev) {
   onQ([dev](Server& s) { s.admission_.allow(dev); });
 }

@@ -71,6 +71,9 @@ class Server final : public SessionHost, public std::enable_shared_from_this<Ser
   void writeDevPair() const;
   // Shows the current pairing address (a new key, room or relay host).
   void refreshPairURL();
+  // The relay refused our room and the link made a new one: the pairing address is new, and
+  // phones must scan the new QR code (their home-screen icons open the old room).
+  void roomChanged();
 
   // -- on q ---------------------------------------------------------------------------------
   // Routes one opened payload from phone id: only kind 0x00 with a JSON object goes further.

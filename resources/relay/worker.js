@@ -9,7 +9,9 @@
 // One Durable Object ("Room", bound as ROOMS) per room. It keeps on disk only
 // the SHA-256 of the computer's credential, the join verifier the computer
 // sent, the last phone id handed out and an alarm that forgets the room after
-// ROOM_TTL_MS without its computer.
+// ROOM_TTL_MS without its computer (all but the credential hash, which stays
+// OWNER_TTL_MS more so that nobody else can claim the room). One more object
+// per client address counts the rooms it claimed in the last hour.
 //
 // Joining: the computer sends {"t":"_verifier","h":H} after every link-up and
 // every new key, H = base64url(SHA-256(join token)). A phone's first message
@@ -25,7 +27,14 @@
 //   /ws/phone?r=ROOM             a phone (only in a claimed room; proves the key with "_join")
 //   /                            the loader page that phones open from the QR code
 //
-// This file is uploaded as it stands: no build step, no dependencies.
+// This file is uploaded as it stands: no build step, no dependencies. In order:
+//   1. limits and close codes
+//   2. front door: checks every request before any room is touched
+//   3. the room (Durable Object): the computer, joining, phones, clean-up;
+//      the same class also counts claims per client address
+//   4. the loader page, manifest and service worker that phones get from "/";
+//      the computer's page runs in a sandboxed frame the loader makes
+//   5. home-screen icons, drawn here
 
 import { DurableObject } from "cloudflare:workers";
 
@@ -38,6 +47,8 @@ const PAIRING_KEY_LENGTH = 22;
 const MAX_MESSAGE_BYTES = 8 * 1024 * 1024; // the computer's own socket limit
 const MAX_PHONES = 255; // ids are one byte; 0 is never handed out
 const ROOM_TTL_MS = 30 * 24 * 3600 * 1000; // forget a room 30 days after its computer was last seen
+const OWNER_TTL_MS = 400 * 24 * 3600 * 1000; // but keep who owns it much longer, so nobody else can take it
+const CLAIMS_PER_HOUR = 20; // new rooms one client address may claim per hour
 const PHONES_RESEND_MS = 1000; // at most one unasked "_phones" list per second
 const JOIN_WAIT_MS = 5000; // a phone has this long to prove it holds the pairing key
 const MAX_WAITING = 16; // sockets per room that have not proved it yet
@@ -58,7 +69,12 @@ const CLOSE_NO_JOIN = 4003; // no "_join" within JOIN_WAIT_MS
 
 export default {
   async fetch(request, env) {
-    const url = new URL(request.url);
+    let url;
+    try {
+      url = new URL(request.url); // built from the Host header, which may be anything
+    } catch {
+      return plain(400, "Bad address.");
+    }
     switch (url.pathname) {
       case "/ws/mac":
         return toRoom(request, env, url, { m: CREDENTIAL_LENGTH });
@@ -100,6 +116,13 @@ function refuse(client, server, code, reason) {
   server.accept();
   server.close(code, reason);
   return new Response(null, { status: 101, webSocket: client });
+}
+
+const HOST_NAME = /^(?=.{1,253}(:|$))[a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?(\.[a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?)*(:\d{1,5})?$/i;
+const HOST_V6 = /^\[[0-9a-f:.]+\](:\d{1,5})?$/i;
+
+function isHost(host) {
+  return HOST_NAME.test(host) || HOST_V6.test(host);
 }
 
 function plain(status, text) {
@@ -151,19 +174,24 @@ export class Room extends DurableObject {
 
   async fetch(request) {
     const url = new URL(request.url);
-    if (url.pathname === "/ws/mac") return this.joinMac(url.searchParams.get("m"));
+    if (url.pathname === "/claim") return this.countClaim();
+    if (url.pathname === "/ws/mac") return this.joinMac(url.searchParams.get("m"), clientAddress(request));
     return this.joinPhone(clientAddress(request));
   }
 
   // -- the computer ---------------------------------------------------------
 
-  async joinMac(credential) {
+  async joinMac(credential, address) {
     const hash = await sha256(credential);
+    if (!(await this.ctx.storage.get("mac")) && !(await this.claimAllowed(address))) {
+      return plain(429, "Too many new rooms from this address. Try again later.");
+    }
     // No await between this read and the claim below: two first connections
     // cannot both claim the room.
     const owner = await this.ctx.storage.get("mac");
     if (owner && !sameBytes(owner, hash)) return plain(403, "This room belongs to another computer.");
     if (!owner) this.ctx.storage.put("mac", hash);
+    this.ctx.storage.delete("forgotten");
     this.ctx.storage.setAlarm(Date.now() + ROOM_TTL_MS);
 
     const old = this.mac();
@@ -179,6 +207,26 @@ export class Room extends DurableObject {
     }
     this.sendPhoneList(server);
     return new Response(null, { status: 101, webSocket: client });
+  }
+
+  // New rooms per client address are counted by one object per address (not
+  // a room: its name is no room name). The local runtime states no address.
+  async claimAllowed(address) {
+    if (!address) return true;
+    const counter = this.env.ROOMS.get(this.env.ROOMS.idFromName("claims " + address));
+    return (await counter.fetch("https://relay/claim")).ok;
+  }
+
+  // In a counter object: one more claim, if the last hour had room for it.
+  async countClaim() {
+    const now = Date.now();
+    const recent = ((await this.ctx.storage.get("claims")) ?? []).filter((t) => now - t < 3600 * 1000);
+    if (recent.length >= CLAIMS_PER_HOUR) return new Response(null, { status: 429 });
+    recent.push(now);
+    await this.ctx.storage.put("claims", recent);
+    // Forgets the address an hour after its last claim.
+    await this.ctx.storage.setAlarm(now + 3600 * 1000);
+    return new Response(null, { status: 204 });
   }
 
   mac() {
@@ -218,9 +266,10 @@ export class Room extends DurableObject {
   // -- phones ---------------------------------------------------------------
 
   async joinPhone(address) {
-    const stored = await this.ctx.storage.get(["mac", "lastId", "verifier"]);
-    // Unclaimed rooms are refused so that random names store nothing.
-    if (!stored.get("mac")) return plain(404, "No computer has claimed this room.");
+    const stored = await this.ctx.storage.get(["mac", "lastId", "verifier", "forgotten"]);
+    // Unclaimed rooms are refused so that random names store nothing; a
+    // forgotten one waits for its computer.
+    if (!stored.get("mac") || stored.get("forgotten")) return plain(404, "No computer has claimed this room.");
     this.lastId ??= stored.get("lastId") ?? 0;
     this.verifier ??= stored.get("verifier") ?? null;
 
@@ -385,7 +434,10 @@ export class Room extends DurableObject {
     }
   }
 
-  // ROOM_TTL_MS after the computer was last seen: forget the room entirely.
+  // ROOM_TTL_MS after the computer was last seen: forget the room, but keep
+  // its owner's credential hash (a small record) OWNER_TTL_MS longer, so that
+  // only the same computer can take it again. After that, or for a claim
+  // counter, forget everything.
   async alarm() {
     if (this.mac()) {
       this.ctx.storage.setAlarm(Date.now() + ROOM_TTL_MS);
@@ -395,11 +447,18 @@ export class Room extends DurableObject {
       this.attach(ws, { role: "phone", gone: true });
       closeQuietly(ws, CLOSE_FORGOTTEN, "room forgotten");
     }
-    await this.ctx.storage.deleteAlarm();
-    await this.ctx.storage.deleteAll();
+    const [owner, forgotten] = await Promise.all([this.ctx.storage.get("mac"), this.ctx.storage.get("forgotten")]);
     this.lastId = null;
     this.verifier = undefined;
     this.byId = null;
+    if (owner && !forgotten) {
+      await this.ctx.storage.delete(["lastId", "verifier"]);
+      await this.ctx.storage.put("forgotten", true);
+      await this.ctx.storage.setAlarm(Date.now() + OWNER_TTL_MS);
+      return;
+    }
+    await this.ctx.storage.deleteAlarm();
+    await this.ctx.storage.deleteAll();
   }
 }
 
@@ -447,9 +506,9 @@ function sameBytes(a, b) {
 // ---------------------------------------------------------------------------
 // The loader: what a phone gets from the pairing address
 // https://HOST/?r=ROOM#k=PAIRING_KEY. It joins the room, asks the computer for
-// the remote page over the sealed channel and replaces itself with it. The
-// pairing key stays on the phone: it travels in the fragment, which no request
-// carries, and is kept in the phone's storage for that room.
+// the remote page over the sealed channel and shows it in a sandboxed frame.
+// The pairing key stays on the phone: it travels in the fragment, which no
+// request carries, and is kept in the phone's storage for that room.
 
 // The sealing constants, as the computer has them (tests/vectors/seal.json pins them).
 const HKDF_SALT = "quillo-sealed-link-v1";
@@ -487,6 +546,8 @@ const CRAWLER = [
 
 async function serveFile(request, url) {
   if (request.method !== "GET" && request.method !== "HEAD") return plain(405, "Method not allowed.");
+  // The host goes into the page's policy: nothing but a host name or address, and a port.
+  if (!isHost(url.host)) return plain(400, "Bad host.");
   switch (url.pathname) {
     case "/":
       return respond(loaderPage(url), "text/html; charset=utf-8", pageHeaders(url));
@@ -510,10 +571,10 @@ function respond(body, type, headers = {}) {
   });
 }
 
-// The page the computer sends replaces the loader in the same document and
-// inherits these rules: it may talk only to this relay and use inline code,
-// data: fonts and data:/blob: images, so that nothing it shows can carry the
-// pairing key elsewhere.
+// The loader's rules, which the computer's page inherits in its frame: inline
+// code, data: fonts and data:/blob: images, and connections only to this
+// relay. The frame's sandbox, not this policy, keeps the page from navigating
+// or opening windows.
 function pageHeaders(url) {
   const host = url.host;
   return {
@@ -663,13 +724,13 @@ function loader(cfg) {
 
   const $ = (id) => document.getElementById(id);
   const keyName = "quillo.key." + room;
-  const pairingKey = takePairingKey();
   const PAGE_RID = 1;
   const MAX_DELAY = 15000;
-  const cacheKey = "quillo.page." + room; // the computer's page, sealed under the room's key
+  const cacheKey = "quillo.page." + room; // the computer's page, tagged with the room's key
   const storeKey = "quillo.room." + room; // the page's own storage for this room
   const freshKey = "quillo.fresh." + room; // set by refresh() until a page from the computer arrives
   const roomStore = openRoomStore();
+  const pairingKey = takePairingKey(); // after the room's storage: a hand-over writes to it
   let socket = null;
   let key = null;
   let join = null; // the join token, once derived

@@ -2,6 +2,7 @@
 // on the local Workers runtime.
 
 import assert from "node:assert/strict";
+import { request } from "node:http";
 import { after, before, describe, test } from "node:test";
 import { startRelay } from "../js/relay-harness.mjs";
 import {
@@ -89,6 +90,19 @@ describe("pages", () => {
     }
   });
 
+  test("a Host that is no host name never reaches the page's policy", async () => {
+    const get = (host) => new Promise((resolve, reject) => {
+      request({ host: "127.0.0.1", port: relay.port, path: "/", headers: { Host: host } }, (res) => {
+        res.resume();
+        resolve({ status: res.statusCode, csp: res.headers["content-security-policy"] });
+      }).on("error", reject).end();
+    });
+    for (const bad of ["evil;script-src *", "a'b", "a\"b", "a b"]) assert.equal((await get(bad)).status, 400, bad);
+    const good = await get(`localhost:${relay.port}`);
+    assert.equal(good.status, 200);
+    assert.match(good.csp, new RegExp(`connect-src 'self' data: blob: wss://localhost:${relay.port} `));
+  });
+
   test("other paths and methods are refused", async () => {
     assert.equal((await fetch(`${relay.url}/nothing`)).status, 404);
     assert.equal((await fetch(`${relay.url}/`, { method: "POST", body: "x" })).status, 405);
@@ -155,6 +169,24 @@ describe("claiming a room", () => {
     assert.ok(!p.inbox.pending().some((m) => typeof m === "string" && m.includes("_mac")));
     await closeSocket(p.ws);
     await second.close();
+  });
+
+  test("one client address claims at most 20 new rooms an hour; rooms it owns it always gets back", async () => {
+    const from = (address) => ({ "CF-Connecting-IP": address });
+    const made = [];
+    for (let i = 0; i < 20; i++) {
+      const room = randomToken(ROOM_LENGTH), credential = randomToken(CREDENTIAL_LENGTH);
+      const { ws, status } = await dial(macUrl(room, credential), from("203.0.113.50"));
+      assert.equal(status, undefined, `claim ${i + 1}`);
+      made.push({ ws, room, credential });
+    }
+    assert.equal((await dial(macUrl(randomToken(ROOM_LENGTH), randomToken(CREDENTIAL_LENGTH)), from("203.0.113.50"))).status, 429);
+    const other = await dial(macUrl(randomToken(ROOM_LENGTH), randomToken(CREDENTIAL_LENGTH)), from("203.0.113.51"));
+    assert.equal(other.status, undefined, "another address claims as before");
+    await closeSocket(made[0].ws);
+    const back = await dial(macUrl(made[0].room, made[0].credential), from("203.0.113.50"));
+    assert.equal(back.status, undefined, "coming back to its own room is no claim");
+    await Promise.all([...made.slice(1).map((m) => m.ws), other.ws, back.ws].map(closeSocket));
   });
 
   test("a phone for a room no computer has claimed: 404", async () => {

@@ -34,6 +34,7 @@ function remotePage(marker, { big = true } = {}) {
   if (!e.data || e.data.t !== "quillo-init") return;
   window.port = e.ports[0];
   window.seen = { ver: e.data.ver, cached: e.data.cached, room: e.data.room, key: typeof e.data.cryptoKey };
+  window.dev = e.data.store["quillo.dev"] ?? null;
 });</script></body></html>`;
 }
 
@@ -206,6 +207,31 @@ describe("loader", () => {
       await own.close();
       await good.close();
       await evil.close();
+    }
+  });
+
+  test("a device id from before goes only to the rooms that knew it; other rooms get their own", async () => {
+    const own = await launchPhoneBrowser();
+    const known = await ScriptedComputer.connect(relay.wsUrl, { page: { html: remotePage("KNOWN", { big: false }), ver: "000000000a01" } });
+    const fresh = await ScriptedComputer.connect(relay.wsUrl, { page: { html: remotePage("FRESH", { big: false }), ver: "000000000a02" } });
+    try {
+      // A phone from before: one id for every room, and a copy of the page of the room it knew.
+      const page = await own.newPage();
+      await page.goto(`${relay.url}/`);
+      await page.evaluate((room) => {
+        localStorage.setItem("quillo.dev", "OLDOLDOLDOLDOLDOLDOLD1");
+        localStorage.setItem("quillo.remote." + room, JSON.stringify({ ver: "x", html: "<p>old</p>" }));
+      }, known.room);
+      await page.goto(pairingAddress(relay, known));
+      assert.equal(await (await waitForRemote(page, "KNOWN")).evaluate(() => window.dev), "OLDOLDOLDOLDOLDOLDOLD1");
+      await page.goto(pairingAddress(relay, fresh));
+      assert.equal(await (await waitForRemote(page, "FRESH")).evaluate(() => window.dev), null, "a new room never learns it");
+      assert.equal(await page.evaluate((room) => localStorage.getItem("quillo.remote." + room), known.room), null,
+        "the unprotected copy from before is gone");
+    } finally {
+      await own.close();
+      await known.close();
+      await fresh.close();
     }
   });
 

@@ -150,6 +150,15 @@ TEST_F(Routing, BroadcastReachesOnlyAdmittedOpenSessions) {
   EXPECT_EQ(sentTo(1).back(), (json{{"t", "shots"}, {"items", {"c.png"}}, {"hidden", 0}}));
 }
 
+TEST_F(Routing, ANewRoomRewritesThePairingFileAndSaysSo) {
+  store->update([](Store::State& st) { st.room = Store::newRoom(); });
+  server->roomChanged();
+  q.drain();
+  EXPECT_EQ(slurp(dir / "dev" / "pair.txt"), server->pairURL() + "\n");
+  EXPECT_EQ(app().pairURL, server->pairURL());
+  EXPECT_NE(app().lastEvent.find("NEW QR CODE"), std::string::npos) << app().lastEvent;
+}
+
 TEST_F(Routing, StartPublishesDevicesWritesThePairingFileAndStartsTheLink) {
   EXPECT_TRUE(relay->started);
   EXPECT_EQ(slurp(dir / "dev" / "pair.txt"), server->pairURL() + "\n");
