@@ -329,11 +329,12 @@ export class ScriptedComputer {
     pairingKey = randomToken(PAIRING_KEY_LENGTH),
     page = null, // {html: string|Uint8Array, ver: string}; null: "get" goes to nextMessage()
     verifier = true,
+    messages = new Inbox(), // where opened messages go from the first one on
   } = {}) {
     const key = await deriveKey(pairingKey);
     const { ws, inbox, status } = await dial(`${wsUrl}/ws/mac?r=${room}&m=${credential}`);
     if (status) throw new Error(`relay refused the computer: HTTP ${status}`);
-    const mac = new ScriptedComputer({ ws, inbox, room, credential, pairingKey, key, page });
+    const mac = new ScriptedComputer({ ws, inbox, room, credential, pairingKey, key, page, messages });
     if (verifier) {
       ws.send(JSON.stringify({ t: "_verifier", h: await joinVerifier(pairingKey) }));
       await mac.#enforced(wsUrl);
@@ -360,9 +361,9 @@ export class ScriptedComputer {
     throw new Error("the relay never enforced the join verifier");
   }
 
-  constructor({ ws, inbox, room, credential, pairingKey, key, page }) {
+  constructor({ ws, inbox, room, credential, pairingKey, key, page, messages = new Inbox() }) {
     Object.assign(this, { ws, inbox, room, credential, pairingKey, key, page });
-    this.messages = new Inbox(); // opened JSON messages from phones: {id, msg}
+    this.messages = messages; // opened JSON messages from phones: {id, msg}
     this.badFrames = 0;
     ws.on("message", (data, isBinary) => {
       if (isBinary) this.#frame(new Uint8Array(data));

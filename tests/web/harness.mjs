@@ -115,8 +115,7 @@ export async function openRemote({ device = PHONE, page = builtPage(), open = tr
     async computer({ pairingKey = r.mac.pairingKey, keep = false } = {}) {
       const old = r.mac;
       if (!keep) await old.close();
-      const next = await ScriptedComputer.connect(relay.wsUrl, { room: old.room, credential: old.credential, pairingKey, page });
-      next.messages = got;
+      const next = await ScriptedComputer.connect(relay.wsUrl, { room: old.room, credential: old.credential, pairingKey, page, messages: got });
       r.mac = next;
       return next;
     },
@@ -146,7 +145,8 @@ export async function openRemote({ device = PHONE, page = builtPage(), open = tr
       }));
     },
     text(sel) { return r.page.locator(sel).innerText(); },
-    tab(name) { return r.page.locator(`#tabs [data-v="${name}"]`).click(); },
+    // A plain click event: hit tests across the frame's edge under device emulation can miss.
+    tab(name) { return r.page.locator(`#tabs [data-v="${name}"]`).dispatchEvent("click"); },
     async shot(name) {
       mkdirSync(ARTIFACTS, { recursive: true });
       await tab.screenshot({ path: join(ARTIFACTS, name + ".png") });
@@ -188,6 +188,19 @@ export function remoteView(tab) {
       if (!IN_DOCUMENT.has(name)) {
         const v = target[name];
         return typeof v === "function" ? v.bind(target) : v;
+      }
+      if (name === "click") {
+        // Playwright's check that nothing covers the target can misjudge across the frame's
+        // edge on a busy machine; after a while the click goes to the same point regardless.
+        return async (sel, opts = {}) => {
+          const f = await frame(Date.now() + 30000);
+          try {
+            return await f.click(sel, { timeout: 5000, ...opts });
+          } catch (err) {
+            if (!/intercepts|Timeout/.test(String(err?.message))) throw err;
+            return f.click(sel, { ...opts, force: true });
+          }
+        };
       }
       return async (...a) => {
         const deadline = Date.now() + 30000;

@@ -144,9 +144,10 @@ describe("touchpad", () => {
       window.__full = true;
       Object.defineProperty(WebSocket.prototype, "bufferedAmount", { configurable: true, get() { return window.__full ? 1 << 20 : d.get.call(this); } });
     });
-    // A first message goes out and comes back with the full buffer; the moves behind it merge.
+    // The page learns of the full buffer from the loader (after the button's message went out,
+    // or before: then that waits too); the moves behind it merge.
     await r.page.locator("#btn-l").dispatchEvent("pointerdown", { pointerId: 9, button: 0 });
-    assert.deepEqual(await r.take("bd"), { t: "bd", b: "left" });
+    await r.page.waitForFunction(() => window.quilloPage.buffered() > 0);
     const { cx, cy } = pad;
     T.begin();
     await T.start([{ x: cx, y: cy }], 0);
@@ -159,6 +160,7 @@ describe("touchpad", () => {
     assert.ok(queued.filter((t) => t === "m").length <= 1 + queued.filter((t) => t === "ping").length);
     const n = queued.filter((t) => t === "m").length;
     await r.top.evaluate(() => { window.__full = false; });
+    assert.deepEqual(await r.take("bd"), { t: "bd", b: "left" });
     const merged = [];
     for (let i = 0; i < n; i++) merged.push(await r.take("m"));
     assert.ok(merged.every((m) => m.y === 0));
