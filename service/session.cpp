@@ -1,6 +1,7 @@
 #include "service/session.hpp"
 
-#include "control/motion.hpp"
+#include "base/fields.hpp"
+#include "control/input_lane.hpp"
 #include "service/phone_text.hpp"
 #include "state/log.hpp"
 
@@ -10,7 +11,10 @@ using json = nlohmann::json;
 Session::Session(uint8_t id, SessionHost& host)
     : id_(id), host_(host), since_(host.q().now()), lastRx_(since_) {}
 
-Session::~Session() = default;
+Session::~Session() {
+  // The lane and its smoother belong to the input queue: the last reference goes there.
+  if (lane_) host_.controls().inputQ.post([lane = std::move(lane_)] {});
+}
 
 void Session::message(const json& msg) {
   if (closed_ || msg.empty()) return;
@@ -44,8 +48,7 @@ void Session::message(const json& msg) {
 }
 
 void Session::sendPage(const json& msg) {
-  auto rid = msg.find("rid");
-  const int64_t r = rid == msg.end() ? 0 : jsonInteger(*rid).value_or(0);
+  const int64_t r = integer(field(msg, "rid")).value_or(0);
   const PhoneApp::Built& page = host_.page();
   log("phone #" + std::to_string(id_) + " fetched the remote (" + page.ver + ", " +
       std::to_string(page.data.size() / 1024) + " KB)");
@@ -120,18 +123,12 @@ void Session::sendBlob(int64_t rid, const Bytes* data, const std::string& mime, 
 
 void Session::sendPayload(const Bytes& payload) { host_.deliver(id_, payload); }
 
-Motion& Session::motion() {
-  if (!motion_) motion_ = std::make_unique<Motion>(host_.q(), host_.controls().input);
-  return *motion_;
+InputLane& Session::input() {
+  if (!lane_) lane_ = InputLane::create(host_.controls().inputQ, host_.controls().input);
+  return *lane_;
 }
 
-void Session::stopControl() {
-  if (motion_) {
-    motion_->reset();
-    motion_.reset();
-  }
-  host_.controls().input.releaseButtons();
-}
+void Session::stopControl() { input().stop(); }
 
 void Session::unlink() {
   if (!greeted_) return;
@@ -145,12 +142,8 @@ void Session::end(const std::string& reason) {
   if (closed_) return;
   closed_ = true;
   auto keep = shared_from_this();  // the server drops its reference below
-  if (motion_) {
-    motion_->reset();
-    motion_.reset();
-  }
   if (greeted_) {
-    host_.controls().input.releaseButtons();
+    stopControl();
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(host_.q().now() - since_);
     log("phone left: " + name_ + " #" + std::to_string(id_) + " after " +
         std::to_string(secs.count()) + "s (" + reason + ")");

@@ -1,6 +1,6 @@
 #include "shots/commands.hpp"
 
-#include "control/fields.hpp"
+#include "base/fields.hpp"
 
 namespace quillo {
 using json = nlohmann::json;
