@@ -13,18 +13,23 @@
 #include "app/terminal_qr.hpp"
 #include "base/asio_executor.hpp"
 #include "base/work_pool.hpp"
+#include "control/desk.hpp"
+#include "control/keys_out.hpp"
 #include "control/poster_input.hpp"
 #include "platform/linux/computer_name.hpp"
 #include "platform/linux/desktop_files.hpp"
 #include "platform/linux/desktop_screenshot_settings.hpp"
+#include "platform/linux/gnome_zoom.hpp"
 #include "platform/linux/inotify_folder_watch.hpp"
 #include "platform/linux/login_item.hpp"
 #include "platform/linux/logind_wake.hpp"
+#include "platform/linux/mpris_players.hpp"
 #include "platform/linux/netlink_path_monitor.hpp"
 #include "platform/linux/pulse_output.hpp"
-#include "platform/linux/status_placeholders.hpp"
+#include "platform/linux/sysfs_backlight.hpp"
 #include "platform/linux/terminal_attention.hpp"
 #include "platform/linux/vips_image_encoder.hpp"
+#include "platform/linux/x11_front_window.hpp"
 #include "platform/linux/x11_screen_capture.hpp"
 #include "relay/beast_socket.hpp"
 #include "relay/relay.hpp"
@@ -113,7 +118,26 @@ int runHeadless(const std::string& command) {
   auto wake = std::make_unique<LogindWakeObserver>();
   TerminalAttention attention(std::cout, command);
   PulseOutput audio;
-  KeyModeBrightnessState brightness;
+
+  // The desk controls run on the server queue and hand their keys to the input queue; the zoom
+  // check waits on a queue of its own.
+  AsioExecutor deskQ("ql.desk");
+  QueuedKeys keys(inputQ, *input);
+  const DesktopNames appNames;
+  X11FrontWindow frontWindow("", &appNames);
+  MprisPlayers players;
+  Media media(frontWindow, keys, &players);
+  SysfsBacklight backlight;
+  Brightness brightness(
+      keys, &backlight, [&inputQ, &input](std::string_view name, int n, Duration gap) {
+        inputQ.post(
+            [&input, name = std::string(name), n, gap] { input->mediaSteps(name, n, gap, [] {}); });
+      });
+  GnomeZoom zoom;
+  Magnifier magnifier(keys, &zoom, deskQ, report);
+  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+  AllWindows allWindows(keys, desktop ? desktop : "");
+  Desk desk{media, brightness, magnifier, allWindows};
   AsioExecutor shotsQ("ql.shots");
   auto work = std::make_unique<WorkPool>(2);
   X11ScreenCapture capture;
@@ -138,6 +162,8 @@ int runHeadless(const std::string& command) {
     st.pairURL = url;
     st.relayHost = s.relayHost;
     st.startAtLogin = login.enabled();
+    // Shortcuts known to be on count as working until a zoom shows otherwise.
+    if (zoom.shortcutsOn() == true) st.zoomOK = true;
   });
   showPairing(url);
 
@@ -155,7 +181,7 @@ int runHeadless(const std::string& command) {
                         };
                         return relay;
                       },
-                      &PhoneApp::built, paths::devDir()});
+                      &PhoneApp::built, paths::devDir(), &desk});
   weakServer = server;
 
   // The terminal is this mode's window: new pairing addresses and events show up there.
@@ -190,6 +216,7 @@ int runHeadless(const std::string& command) {
       ")");
   control.reset();
   netQ.stop();
+  deskQ.stop();
   // Platform threads go before the server they report to, the server before its input.
   path.reset();
   wake.reset();

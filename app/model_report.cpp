@@ -8,6 +8,10 @@ void ModelReport::phoneRTT(int ms) {
   model_.write([ms](AppState& m) { m.rtt = ms; });
 }
 
+void ModelReport::zoomWorked(bool ok) {
+  model_.write([ok](AppState& m) { m.zoomOK = ok || m.zoomOK == true; });
+}
+
 void ModelReport::link(const std::string& cloud, bool keepConnected) {
   model_.write([cloud, keepConnected](AppState& m) {
     if (keepConnected && m.cloud == "CONNECTED") return;

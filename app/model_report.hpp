@@ -11,6 +11,7 @@ class ModelReport final : public ServiceReport {
 
   void event(const std::string& text) override;
   void phoneRTT(int ms) override;
+  void zoomWorked(bool ok) override;
   void link(const std::string& cloud, bool keepConnected) override;
   void linkRTT(std::optional<int> ms) override;
   void phones(std::vector<std::string> names) override;

@@ -46,6 +46,7 @@ const pulse = await startPulse();
 const relay = await startRelay();
 const svc = await startService(relay, { env: pulse.env });
 let failed = false;
+let pinger;
 try {
   console.log(`service: ${QUILLO_BIN}`);
   await svc.waitLog("sound server: connected");
@@ -55,6 +56,8 @@ try {
   await svc.quillo("allow", code);
   await nextMessage(phone, "shots");
   const pid = svc.child.pid;
+  // A phone that says nothing for 30 s is ended: ping as the page does.
+  pinger = setInterval(() => phone.send({ t: "ping" }), 5000);
   const player = pulse.play(0.5, 3 * SECONDS + 30);
 
   console.log(`== meter cost: ${SECONDS} s each, a tone playing`);
@@ -91,6 +94,7 @@ try {
   if (med > 1.1) failed = true;
   phone.close();
 } finally {
+  clearInterval(pinger);
   await svc.stop();
   await relay.stop();
   await pulse.stop();

@@ -54,8 +54,10 @@ void MoveFrameToXFlush(benchmark::State& st) {
     std::this_thread::sleep_until(next);
     const auto t0 = std::chrono::steady_clock::now();
     rig.socket->deliver(n++ % 2 ? left : right);
-    rig.clock.sync([] {});  // the input queue has posted it and flushed
-    const auto t1 = std::chrono::steady_clock::now();
+    // Timed on the input queue, right after it posted and flushed the move (tasks run in order):
+    // the way back to this thread is not the service's.
+    std::chrono::steady_clock::time_point t1;
+    rig.clock.sync([&] { t1 = std::chrono::steady_clock::now(); });
     us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
   }
   // The moves really reached the server: an even number of them leaves the pointer where it was.

@@ -28,7 +28,8 @@ namespace {
 std::string gDisplay;
 
 // The input queue, with each call of a repeating timer timed against its schedule (the first
-// deadline plus whole periods; a late tick does not move the later ones).
+// deadline plus whole periods; a late tick does not move the later ones, and the deadlines it
+// overran are skipped, as the timer itself skips them).
 class TimedQueue final : public Executor {
  public:
   explicit TimedQueue(AsioExecutor& q) : q_(q) {}
@@ -41,7 +42,8 @@ class TimedQueue final : public Executor {
     return q_.every(first, period, [this, due, period, fn = std::move(fn)] {
       const SteadyTime start = q_.now();
       late.push_back(std::chrono::duration<double, std::micro>(start - *due).count());
-      *due += period;
+      // The timer's own rule: after a late call the deadlines already passed are skipped.
+      *due = nextDeadline(*due, period, start);
       fn();
       work.push_back(std::chrono::duration<double, std::micro>(q_.now() - start).count());
     });

@@ -56,7 +56,7 @@ struct ServiceRig {
   }
 
   // Starts the server with its link up; input runs on inputQ (default: the server's queue).
-  void start(Input& input, Executor* inputQ = nullptr) {
+  void start(Input& input, Executor* inputQ = nullptr, Desk* desk = nullptr) {
     socket = std::make_shared<MemorySocket>();
     server = Server::create({q,
                              q,
@@ -67,7 +67,8 @@ struct ServiceRig {
                              platform.bundle(audio),
                              [this] { return Relay::create(q, *store, [this] { return socket; }); },
                              &PhoneApp::built,
-                             {}});
+                             {},
+                             desk});
     server->start();
     q.drain();
     socket->onOpen();

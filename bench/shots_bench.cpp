@@ -53,6 +53,7 @@ double msSince(Clock::time_point t0) {
 struct NoReport final : Report {
   void event(const std::string&) override {}
   void phoneRTT(int) override {}
+  void zoomWorked(bool) override {}
 };
 
 // A desktop-like screen: flat areas, bands of colour and many small "glyph" rectangles.

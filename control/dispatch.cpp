@@ -68,8 +68,52 @@ void typeText(const Command& c) {
 
 void media(const Command& c) {
   auto k = str(c["k"]);
-  if (k == "next" || k == "prev")
+  if (k != "next" && k != "prev") return;
+  if (c.controls.desk)
+    c.controls.desk->media.skip(*k);
+  else
     c.session.input().run([k = *k](Input& in, Motion&) { in.media(k); });
+}
+
+void act(const Command& c) {
+  if (!c.controls.desk) return;
+  c.session.send(
+      c.controls.desk->media.act(str(c["a"]).value_or(""), str(c["p"]).value_or("auto")));
+}
+
+void app(const Command& c) {
+  if (c.controls.desk) c.session.send(c.controls.desk->media.appInfo());
+}
+
+void brightness(const Command& c) {
+  if (!c.controls.desk) return;
+  const std::string a = str(c["a"]).value_or("get");
+  std::optional<double> v;
+  if (c.msg.is_object() && c.msg.contains("v")) v = num(c["v"]);
+  if (a != "get") c.session.setQuietUntil(c.controls.q.now() + kSliderQuiet);
+  c.session.send(c.controls.desk->brightness.handle(a, v));
+}
+
+// The zoom changes what is on screen: movements received before it land first. The smoother
+// lives on the input queue, so the zoom starts once this phone's lane has flushed it.
+void zoom(const Command& c) {
+  Desk* desk = c.controls.desk;
+  c.session.input().run([desk, &q = c.controls.q, a = str(c["a"]).value_or("toggle"),
+                         reply = c.session.sendLater()](Input&, Motion& m) {
+    m.flush();
+    if (!desk) return;
+    q.post([desk, a, reply] {
+      desk->magnifier.run(a, [reply](bool on, bool ok) {
+        reply({{"t", "zoom"}, {"on", on}, {"ok", ok}});
+      });
+    });
+  });
+}
+
+void allWindows(const Command& c) {
+  if (!c.controls.desk) return;
+  c.controls.desk->allWindows.run(str(c["a"]).value_or("toggle"));
+  c.controls.report.event("all windows from " + c.session.name());
 }
 
 int64_t truncated(double v) {
@@ -132,6 +176,11 @@ const std::unordered_map<std::string_view, Handler>& table() {
       {"k", key},
       {"tx", typeText},
       {"media", media},
+      {"act", act},
+      {"app", app},
+      {"bri", brightness},
+      {"zoom", zoom},
+      {"win", allWindows},
       {"ping", ping},
       {"info", [](const Command& c) { c.session.sendInfo(); }},
       {"vol", vol},

@@ -5,6 +5,7 @@
 
 #include "base/executor.hpp"
 #include "control/audio.hpp"
+#include "control/desk.hpp"
 #include "control/input.hpp"
 #include "control/report.hpp"
 #include "control/session_port.hpp"
@@ -18,6 +19,7 @@ struct Controls {
   Input& input;
   Report& report;          // what the user is shown
   Audio* audio = nullptr;  // none: "vol" is ignored
+  Desk* desk = nullptr;    // media, brightness, zoom and all windows; none: those do nothing
 };
 
 // Runs one command; unknown names and missing required fields are ignored silently.

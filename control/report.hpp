@@ -12,6 +12,8 @@ class Report {
   virtual void event(const std::string& text) = 0;
   // The round trip a phone measured to this computer, in milliseconds.
   virtual void phoneRTT(int ms) = 0;
+  // Whether the magnifier's shortcut just worked; one success is not overturned by later failures.
+  virtual void zoomWorked(bool ok) = 0;
 };
 
 }  // namespace quillo

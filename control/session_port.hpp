@@ -1,6 +1,7 @@
 #pragma once
 // What command dispatch needs from a phone's session, so that the commands can be handled (and
 // tested) without the server behind them.
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -19,6 +20,9 @@ class SessionPort {
   // Encodes msg as an application message and seals it for this phone.
   virtual void send(const nlohmann::json& msg) = 0;
   virtual void sendInfo() = 0;
+  // For replies that come later from another queue: the function may be called from any thread,
+  // hops onto the server queue and sends only while this session still exists and is open.
+  virtual std::function<void(nlohmann::json)> sendLater() = 0;
   virtual void sendBlob(int64_t rid, const Bytes* data, const std::string& mime,
                         const nlohmann::json& extra) = 0;
   // The session's way into the input, which runs its commands in order.

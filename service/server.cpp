@@ -51,7 +51,7 @@ Server::Server(Deps deps)
              [&q = deps.inputQ, &in = deps.input](const std::string& key) {
                q.post([&in, key] { in.media(key); });
              }),
-      controls_{deps.q, deps.inputQ, deps.input, deps.report, &audio_},
+      controls_{deps.q, deps.inputQ, deps.input, deps.report, &audio_, deps.desk},
       shotCommands_{deps.q, deps.platform.shots, deps.report},
       macName_(computerName(deps.platform.name)),
       admission_({deps.q, deps.main, deps.store, deps.report, deps.platform.attention, sessions_}),

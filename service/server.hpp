@@ -44,6 +44,8 @@ class Server final : public SessionHost, public std::enable_shared_from_this<Ser
     std::function<const PhoneApp::Built&()> page = &PhoneApp::built;
     // Folder for the developer pairing file; empty: none is written.
     std::filesystem::path devDir;
+    // Media remote, brightness, zoom and all windows; none: those commands do nothing.
+    Desk* desk = nullptr;
   };
 
   static std::shared_ptr<Server> create(Deps deps);

@@ -9,11 +9,15 @@ namespace quillo {
 using json = nlohmann::json;
 
 Session::Session(uint8_t id, SessionHost& host)
-    : id_(id), host_(host), since_(host.q().now()), lastRx_(since_) {}
+    : id_(id),
+      host_(host),
+      inputQ_(host.controls().inputQ),
+      since_(host.q().now()),
+      lastRx_(since_) {}
 
 Session::~Session() {
   // The lane and its smoother belong to the input queue: the last reference goes there.
-  if (lane_) host_.controls().inputQ.post([lane = std::move(lane_)] {});
+  if (lane_) inputQ_.post([lane = std::move(lane_)] {});
 }
 
 void Session::message(const json& msg) {
@@ -72,6 +76,15 @@ void Session::greet() {
 
 void Session::sendInfo() { send(host_.info()); }
 
+std::function<void(json)> Session::sendLater() {
+  Executor& q = host_.q();
+  return [&q, weak = weak_from_this()](json msg) {
+    q.post([weak, msg = std::move(msg)] {
+      if (auto s = weak.lock()) s->send(msg);
+    });
+  };
+}
+
 void Session::send(const json& msg) {
   if (closed_ || !msg.is_object()) return;
   std::string text;
@@ -124,7 +137,7 @@ void Session::sendBlob(int64_t rid, const Bytes* data, const std::string& mime, 
 void Session::sendPayload(const Bytes& payload) { host_.deliver(id_, payload); }
 
 InputLane& Session::input() {
-  if (!lane_) lane_ = InputLane::create(host_.controls().inputQ, host_.controls().input);
+  if (!lane_) lane_ = InputLane::create(inputQ_, host_.controls().input);
   return *lane_;
 }
 

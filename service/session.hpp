@@ -50,6 +50,7 @@ class Session final : public SessionPort, public std::enable_shared_from_this<Se
   const std::string& name() const override { return name_; }
   void send(const nlohmann::json& msg) override;
   void sendInfo() override;
+  std::function<void(nlohmann::json)> sendLater() override;
   void sendBlob(int64_t rid, const Bytes* data, const std::string& mime,
                 const nlohmann::json& extra) override;
   InputLane& input() override;
@@ -65,6 +66,7 @@ class Session final : public SessionPort, public std::enable_shared_from_this<Se
 
   const uint8_t id_;
   SessionHost& host_;
+  Executor& inputQ_;  // outlives the host: the lane goes back there when the session does
   const SteadyTime since_;
   SteadyTime lastRx_;
   SteadyTime quietUntil_{};

@@ -18,6 +18,12 @@ class FakeSessionPort final : public SessionPort,
   const std::string& name() const override { return phone; }
   void send(const nlohmann::json& msg) override { sent.push_back(msg); }
   void sendInfo() override { ++infos; }
+  // Later replies are recorded as they come (the tests run on one thread).
+  std::function<void(nlohmann::json)> sendLater() override {
+    return [w = weak_from_this()](nlohmann::json msg) {
+      if (auto s = w.lock()) s->sent.push_back(std::move(msg));
+    };
+  }
   void sendBlob(int64_t, const Bytes*, const std::string&, const nlohmann::json&) override {}
   InputLane& input() override { return *lane; }
   std::weak_ptr<SessionPort> weakPort() override { return weak_from_this(); }

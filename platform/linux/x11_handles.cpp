@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -16,8 +17,8 @@ namespace {
 // through (their errors are logged, a lost server goes to the display's own handler) and leave
 // every other display (a toolkit's) to the handler that was there before.
 std::mutex gMutex;
-std::set<_XDisplay*> gOurs;
-std::set<std::pair<int, int>> gLogged;  // (error code, request code) already logged
+// Our displays, each with the (error code, request code) pairs it has logged already.
+std::map<_XDisplay*, std::set<std::pair<int, int>>> gOurs;
 XErrorHandler gPreviousError = nullptr;
 XIOErrorHandler gPreviousIO = nullptr;
 
@@ -27,12 +28,15 @@ bool ours(Display* dpy) {
 }
 
 int onError(Display* dpy, XErrorEvent* e) {
-  if (!ours(dpy)) return gPreviousError ? gPreviousError(dpy, e) : 0;
-  bool first;
+  bool mine = false, first = false;
   {
     std::lock_guard lk(gMutex);
-    first = gLogged.emplace(e->error_code, e->request_code).second;
+    if (auto it = gOurs.find(dpy); it != gOurs.end()) {
+      mine = true;
+      first = it->second.emplace(e->error_code, e->request_code).second;
+    }
   }
+  if (!mine) return gPreviousError ? gPreviousError(dpy, e) : 0;
   if (first) {
     char text[128] = "";
     XGetErrorText(dpy, e->error_code, text, sizeof text);
@@ -54,7 +58,7 @@ void adopt(Display* dpy) {
     gPreviousIO = XSetIOErrorHandler(onIOError);
   });
   std::lock_guard lk(gMutex);
-  gOurs.insert(dpy);
+  gOurs[dpy];
 }
 
 void release(Display* dpy) {

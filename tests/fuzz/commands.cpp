@@ -12,8 +12,10 @@
 #include "base/fake/manual_executor.hpp"
 #include "control/dispatch.hpp"
 #include "control/fake/fake_session_port.hpp"
+#include "control/key_steps.hpp"
 #include "control/poster_input.hpp"
 #include "platform/fake/fake_audio_output.hpp"
+#include "platform/fake/fake_desk.hpp"
 #include "platform/fake/fake_event_poster.hpp"
 #include "platform/fake/no_login_item.hpp"
 
@@ -47,7 +49,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PosterInput input(q, poster);
     FakeAudioOutput out;
     Audio audio(out, [&input](const std::string& key) { input.media(key); });
-    Controls controls{q, q, input, report, &audio};
+    // The desk on recording sources: a media player, one backlight, a magnifier.
+    QueuedKeys keys(q, input);
+    FakeFrontWindow front;
+    front.now = {"VLC", "film"};
+    FakePlayers players;
+    players.present = true;
+    FakeBacklight backlight;
+    backlight.list = {{1, 0.5, true}};
+    FakeZoomSetting zoom;
+    KeySteps steps(q, keys);
+    Media media(front, keys, &players);
+    Brightness brightness(keys, &backlight,
+                          [&](std::string_view n, int c, Duration gap) { steps.post(n, c, gap); });
+    Magnifier magnifier(keys, &zoom, q, report);
+    AllWindows allWindows(keys, "GNOME");
+    Desk desk{media, brightness, magnifier, allWindows};
+    Controls controls{q, q, input, report, &audio, &desk};
     auto phone = std::make_shared<FakeSessionPort>(q, input);
     auto run = [&](const json& msg) {
       if (!msg.is_object()) return;

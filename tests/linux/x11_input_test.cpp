@@ -9,7 +9,12 @@
 #include <future>
 
 #include "base/asio_executor.hpp"
+#include "control/brightness.hpp"
+#include "control/key_steps.hpp"
+#include "control/keys_out.hpp"
+#include "control/magnifier.hpp"
 #include "control/poster_input.hpp"
+#include "control/report.hpp"
 #include "platform/linux/x11_event_poster.hpp"
 #include "state/log.hpp"
 #include "x11_xserver.hpp"  // last: Xlib's macros (None, Bool) trip up the headers above
@@ -333,6 +338,60 @@ TEST(X11Poster, LosingTheDisplayTurnsInputOffWithoutEndingTheProcess) {
   setLogTap(nullptr);
   EXPECT_EQ(logs, std::vector<std::string>{"input: lost X display \"" + name +
                                            "\": pointer and keys are off"});
+}
+
+// The desk's shortcuts as a program with the focus receives them, and the brightness keys of key
+// mode played out 15 ms apart while the queue stays free.
+TEST_F(X11Input, DeskShortcutsAndPacedBrightnessKeys) {
+  struct NoReport final : Report {
+    void event(const std::string&) override {}
+    void phoneRTT(int) override {}
+    void zoomWorked(bool) override {}
+  } report;
+  AsioExecutor check("ql.desk");
+  QueuedKeys keys(env->q, input());
+  Magnifier magnifier(keys, nullptr, check, report);
+  std::atomic<bool> checked{false};
+  std::unique_ptr<KeySteps> steps;
+  std::unique_ptr<Brightness> brightness;
+  on([&] {
+    steps = std::make_unique<KeySteps>(env->q, keys);
+    brightness = std::make_unique<Brightness>(
+        keys, nullptr, [&](std::string_view n, int c, Duration gap) { steps->post(n, c, gap); });
+    magnifier.run("in", [&](bool, bool) { checked = true; });
+    AllWindows(keys, "GNOME").run("toggle");
+    AllWindows(keys, "GNOME").run("hide");
+  });
+  ASSERT_TRUE(waitUntil([] { return presses().size() >= 5; }));
+  const auto zoom = rec().take();
+  auto equal = std::find_if(zoom.begin(), zoom.end(), [](const Received& r) {
+    return r.type == KeyPress && r.plain == XK_equal;
+  });
+  ASSERT_NE(equal, zoom.end());
+  EXPECT_TRUE((equal->state & Mod1Mask) && (equal->state & Mod4Mask)) << equal->state;
+  std::vector<unsigned long> rest;
+  for (auto it = equal + 1; it != zoom.end(); ++it)
+    if (it->type == KeyPress) rest.push_back(it->plain);
+  EXPECT_EQ(rest, (std::vector<unsigned long>{XK_Super_L, XK_Escape}));
+
+  nlohmann::json reply;
+  on([&] { reply = brightness->handle("set", 80); });
+  EXPECT_EQ(reply, (nlohmann::json{{"t", "bri"}, {"v", 81}, {"keys", true}}));
+  ASSERT_TRUE(waitUntil([] { return presses().size() >= 5; }));
+  std::vector<unsigned long> times;
+  for (const auto& r : rec().events())
+    if (r.type == KeyPress) {
+      EXPECT_EQ(r.plain, XF86XK_MonBrightnessUp);
+      times.push_back(r.time);
+    }
+  ASSERT_EQ(times.size(), 5u);
+  for (size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], 14u);
+  on([&] {
+    brightness.reset();
+    steps.reset();
+  });
+  EXPECT_TRUE(waitUntil([&] { return checked.load(); }));
+  check.stop();
 }
 
 }  // namespace

@@ -96,6 +96,10 @@ int main() {
   const Window win = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, static_cast<unsigned>(w),
                                    static_cast<unsigned>(h), 0, CopyFromParent, InputOutput,
                                    CopyFromParent, CWOverrideRedirect | CWEventMask, &a);
+  // Named like an application, so that the front-window readers have something to report.
+  XClassHint hint{const_cast<char*>("x_recorder"), const_cast<char*>("Recorder")};
+  XSetClassHint(dpy, win, &hint);
+  XStoreName(dpy, win, "Recorded events");
   // Load Xlib's XKB state now, as toolkits do at start: Xlib otherwise loads it at the first key
   // lookup and misses keyboard map changes announced before that (borrowed keycodes).
   int major = XkbMajorVersion, minor = XkbMinorVersion;

@@ -3,8 +3,11 @@
 #include "app/app_model.hpp"
 #include "app/model_report.hpp"
 #include "control/dispatch.hpp"
+#include "control/fake/fake_keys.hpp"
 #include "control/fake/fake_session_port.hpp"
+#include "control/key_steps.hpp"
 #include "control_fixture.hpp"
+#include "platform/fake/fake_desk.hpp"
 #include "platform/fake/no_login_item.hpp"
 #include "state/log.hpp"
 
@@ -134,6 +137,81 @@ TEST_F(DispatchTest, DiagLogsTheLast30NotesOnOneLine) {
   for (int i = 3; i <= 31; ++i) want += " | n" + std::to_string(i);
   std::lock_guard lk(logMutex);
   EXPECT_EQ(logs, (Events{want, "phone PIXEL notes: tap | x fake line "}));
+}
+
+// The desk commands on recording sources: what each posts and answers.
+struct DeskDispatchTest : DispatchTest {
+  void runDesk(const json& msg) {
+    dispatch(session, deskControls, msg.value("t", ""), msg);
+    r.q.drain();
+  }
+  FakeKeys keys;
+  FakeFrontWindow front;
+  FakePlayers players;
+  FakeBacklight backlight;
+  FakeZoomSetting zoom;
+  ManualExecutor check;
+  KeySteps steps{r.q, keys};
+  Media media{front, keys, &players};
+  Brightness brightness{keys, &backlight,
+                        [this](std::string_view n, int c, Duration gap) { steps.post(n, c, gap); }};
+  Magnifier magnifier{keys, &zoom, check, report};
+  AllWindows allWindows{keys, "GNOME"};
+  Desk desk{media, brightness, magnifier, allWindows};
+  Controls deskControls{r.q, r.q, r.input, report, nullptr, &desk};
+};
+
+TEST_F(DeskDispatchTest, RepliesAndKeys) {
+  front.now = {"VLC", "film.mkv"};
+  backlight.list = {{1, 0.5, true}};
+  const json app{{"t", "app"}, {"app", "VLC"}, {"mode", "vlc"}, {"label", "VLC"}};
+  struct Case {
+    json msg;
+    std::vector<json> replies;
+    Events posted;
+  } cases[] = {
+      {{{"t", "app"}}, {app}, {}},
+      {{{"t", "act"}, {"a", "fwd"}}, {app}, {"key cmd+alt+right"}},
+      {{{"t", "act"}, {"a", "play"}}, {app}, {"key space"}},  // "p" defaults to auto
+      {{{"t", "act"}, {"a", 3}}, {app}, {}},
+      {{{"t", "bri"}}, {{{"t", "bri"}, {"v", 50}, {"keys", false}}}, {}},
+      {{{"t", "bri"}, {"a", "set"}, {"v", "25"}}, {{{"t", "bri"}, {"v", 25}, {"keys", false}}}, {}},
+      {{{"t", "win"}}, {}, {"press 55"}},
+      {{{"t", "win"}, {"a", "hide"}}, {}, {"key escape"}},
+      {{{"t", "media"}, {"k", "next"}}, {}, {"media next"}},
+      {{{"t", "media"}, {"k", "play"}}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    session.sent.clear();
+    keys.events.clear();
+    runDesk(c.msg);
+    EXPECT_EQ(session.sent, c.replies) << c.msg;
+    EXPECT_EQ(keys.events, c.posted) << c.msg;
+  }
+  mainQ.drain();
+  EXPECT_EQ(model.state().lastEvent, "ALL WINDOWS FROM PIXEL");
+}
+
+TEST_F(DeskDispatchTest, BrightnessChangesQuietThePushesButGetDoesNot) {
+  runDesk({{"t", "bri"}, {"a", "get"}});
+  EXPECT_FALSE(session.quietUntil);
+  runDesk({{"t", "bri"}, {"a", "up"}});
+  EXPECT_EQ(session.quietUntil, r.q.now() + seconds(1.5));
+}
+
+TEST_F(DeskDispatchTest, ZoomAnswersOnceTheCheckIsDoneAndOnlyWhileTheSessionLives) {
+  runDesk({{"t", "zoom"}});
+  zoom.on = true;
+  check.advance(seconds(0.45));
+  r.q.drain();
+  EXPECT_EQ(session.sent, (std::vector<json>{{{"t", "zoom"}, {"on", true}, {"ok", true}}}));
+  EXPECT_EQ(keys.events, Events{"press 28 alt+cmd"});
+}
+
+TEST_F(DispatchTest, DeskCommandsWithoutADeskDoNothing) {
+  for (const char* t : {"app", "act", "bri", "zoom", "win"}) run({{"t", t}, {"a", "fwd"}});
+  EXPECT_TRUE(session.sent.empty());
+  EXPECT_TRUE(r.poster.events.empty());
 }
 
 }  // namespace

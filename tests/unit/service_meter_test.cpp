@@ -49,6 +49,19 @@ TEST_F(Meter, VolumeRepliesAtOnceAndKeepsStatusPushesFromThatPhoneForAWhile) {
   EXPECT_EQ(platform.audio.calls.size(), 2u);  // only the "set" wrote anything
 }
 
+TEST_F(Meter, VolumeKeysStandInThroughThePhonesInput) {
+  admit(1, devId('a'));
+  platform.audio.devices["spk"] = {"Speakers", std::nullopt, false, std::nullopt};
+  clearSent();
+  poster.events.clear();
+  say(1, {{"t", "vol"}, {"a", "up"}});
+  say(1, {{"t", "vol"}, {"a", "mute"}});
+  EXPECT_EQ(poster.events,
+            (std::vector<std::string>{"media 0 down", "media 0 up", "media 7 down", "media 7 up"}));
+  const json unknown = {{"t", "vol"}, {"muted", false}, {"dev", "Speakers"}, {"v", nullptr}};
+  EXPECT_EQ(sentTo(1), (std::vector<json>{unknown, unknown}));
+}
+
 TEST_F(Meter, RunsOnlyWhileAPhoneWantsLevelsAndSomethingPlays) {
   admit(1, devId('a'));
   admit(2, devId('b'));

@@ -88,6 +88,13 @@ describe("controls", () => {
     await r.send({ t: "app", app: "Firefox", mode: "youtube", label: "YouTube" });
     await r.page.waitForFunction(() => document.getElementById("now").textContent.includes("YOUTUBE"));
     assert.equal(await r.text("#now"), "CONTROLS: YOUTUBE · FIREFOX");
+    assert.equal(await r.page.isVisible("#playing"), false);
+    // A player that says what it plays gets a line of its own, gone again when it stops.
+    await r.send({ t: "app", app: "Firefox", mode: "web", label: "Browser video", playing: "Artist – Song" });
+    await r.page.waitForFunction(() => !document.getElementById("playing").hidden);
+    assert.equal(await r.text("#playing"), "♪ ARTIST – SONG");
+    await r.send({ t: "app", app: "Firefox", mode: "youtube", label: "YouTube" });
+    await r.page.waitForFunction(() => document.getElementById("playing").hidden);
     const cases = [["#m-play", { t: "act", a: "play", p: "auto" }], ["#m-back", { t: "act", a: "back" }], ["#m-fwd", { t: "act", a: "fwd" }],
       ["#m-fs", { t: "act", a: "fs" }], ["#m-prev", { t: "media", k: "prev" }], ["#m-next", { t: "media", k: "next" }]];
     for (const [sel, msg] of cases) {
