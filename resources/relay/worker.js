@@ -1094,7 +1094,25 @@ function loader(cfg) {
   // reach no storage, cache or service worker of this relay, cannot navigate
   // this page or open windows, and gets what it needs through a private
   // message channel. A socket the loader has joined with is handed over.
-  function showPage(html, ver, cached) {
+  // The sandboxed frame lives in a process of its own: it is made empty at
+  // once, so that the process starts while the key is derived and the page
+  // arrives.
+  let spare = null;
+  function warmFrame() {
+    const frame = document.createElement("iframe");
+    frame.setAttribute("sandbox", "allow-scripts allow-downloads");
+    frame.setAttribute("allow", "web-share");
+    frame.title = "Quillo remote";
+    frame.id = "remote";
+    // Laid out but unseen: a page that starts in a frame without a size measures nothing.
+    frame.style.visibility = "hidden";
+    frame.ready = new Promise((done) => frame.addEventListener("load", done, { once: true }));
+    frame.srcdoc = "<!doctype html><title>.</title>";
+    document.body.appendChild(frame);
+    spare = frame;
+  }
+
+  async function showPage(html, ver, cached) {
     finished = true;
     const live = socket && socket.readyState === 1 ? { ws: socket, id: myId, mac: macOn === true } : null;
     if (live) socket = null; // stop() must leave it open
@@ -1102,14 +1120,11 @@ function loader(cfg) {
     if (!cached) {
       try { sessionStorage.removeItem(freshKey); } catch {}
     }
-    const frame = document.createElement("iframe");
-    frame.setAttribute("sandbox", "allow-scripts allow-downloads");
-    frame.setAttribute("allow", "web-share");
-    frame.title = "Quillo remote";
-    frame.id = "remote";
-    frame.srcdoc = html;
+    if (!spare) warmFrame();
+    const frame = spare;
     const channel = new MessageChannel();
-    const bridge = bridgeTo(channel.port1, live);
+    const bridge = bridgeTo(channel.port1, live); // the handed-over socket's news waits in the port
+    await frame.ready;
     frame.addEventListener("load", () => {
       const init = {
         // The browser's own name for the phone (a frame in another process may be told less).
@@ -1119,8 +1134,11 @@ function loader(cfg) {
       frame.contentWindow.postMessage(init, "*", [channel.port2]);
       bridge.start();
     }, { once: true });
-    document.body.replaceChildren(frame);
+    frame.srcdoc = html;
+    // Moving a frame in the document would load it again: the rest goes instead.
+    for (const el of [...document.body.children]) if (el !== frame) el.remove();
     document.body.classList.add("framed");
+    frame.style.visibility = "";
   }
 
   function sessionData() {
@@ -1226,6 +1244,7 @@ function loader(cfg) {
   // The phone's copy starts at once, without waiting for the relay: the page
   // joins the room itself and asks for a refresh() when the computer's
   // version differs.
+  warmFrame();
   join = joinToken(pairingKey);
   join.catch(() => {});
   deriveKey(pairingKey).then(async (k) => {

@@ -160,8 +160,9 @@ describe("link", () => {
       await r.page.evaluate(() => { window.oldPage = true; });
       await r.send({ t: "ready", app: "0123456789ab" });
       await r.state("update");
-      await r.shot("state-update");
+      // Read before the screenshot: the page reloads 0.7 s after it shows this.
       assert.equal((await r.card()).title, "UPDATING THE REMOTE");
+      await r.shot("state-update");
       // The loader fetches the page again and the new page says hello.
       await r.take("hello");
       assert.equal(await r.page.evaluate(() => window.oldPage), undefined);
