@@ -156,10 +156,7 @@ void ServiceStack::create(Attention& attention) {
                                                          beastSockets(netQ.context(), netQ));
                               // A refused room was replaced: the pairing address changed with it.
                               relay->onRoomChanged = [holder] {
-                                if (auto s = holder->lock()) {
-                                  s->writeDevPair();
-                                  s->refreshPairURL();
-                                }
+                                if (auto s = holder->lock()) s->roomChanged();
                               };
                               return relay;
                             },

@@ -21,7 +21,7 @@ import { parseArgs } from "node:util";
 import WebSocket from "ws";
 
 import { startRelay } from "../tests/js/relay-harness.mjs";
-import { CREDENTIAL_LENGTH, ROOM_LENGTH, deriveKey, encodeMessage, open, randomToken, seal } from "../tests/js/sealed.mjs";
+import { CREDENTIAL_LENGTH, ROOM_LENGTH, deriveKey, encodeMessage, joinToken, open, randomToken, seal } from "../tests/js/sealed.mjs";
 import { Probe, probePath } from "../tests/integration/relay_probe.mjs";
 
 const { values: args } = parseArgs({
@@ -75,9 +75,12 @@ async function nextBinary(ws) {
   }
 }
 
-async function phone(relay, room) {
+// Joins with the pairing key's token (a room whose computer states no verifier lets it in anyway).
+async function phone(relay, room, pairingKey = randomToken(22)) {
   const ws = await connect(`${relay.wsUrl}/ws/phone?r=${room}`);
-  const { id } = await nextText(ws, (m) => m.t === "_id");
+  const joined = nextText(ws, (m) => m.t === "_id");
+  ws.send(JSON.stringify({ t: "_join", token: await joinToken(pairingKey) }));
+  const { id } = await joined;
   return { ws, id };
 }
 
@@ -105,7 +108,7 @@ async function baseline(relay) {
 async function service(relay, path) {
   const probe = await Probe.start(relay.host, { path, quiet: true });
   await probe.seen((e) => e.ev === "up");
-  const p = await phone(relay, probe.room);
+  const p = await phone(relay, probe.room, probe.token);
   await probe.seen((e) => e.ev === "phone" && e.id === p.id);
   const key = await deriveKey(probe.token);
   return {

@@ -3,6 +3,8 @@
 //   - a 720 px thumbnail of a 4032x3024 JPEG, beside ImageMagick's convert on the same file;
 //   - "list" of a folder of 1,000 images, alone and while 20 thumbnails are being made.
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <vips/vips.h>
 
 #include <condition_variable>
@@ -29,6 +31,20 @@ namespace {
 
 std::string gDisplay;
 fs::path gRoot;
+
+// CPU time of this process, and of its finished children, in ms: what a loaded machine does not
+// inflate the way it inflates wall time.
+double cpuMs(bool children = false) {
+  if (children) {
+    rusage ru{};
+    getrusage(RUSAGE_CHILDREN, &ru);
+    return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 +
+           (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
+  }
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
 
 double msSince(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -143,26 +159,32 @@ BENCHMARK(ShotToFile)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTim
 void Thumbnail(benchmark::State& st) {
   const fs::path file = photo();
   VipsImageEncoder encoder;
-  std::vector<double> ms;
+  std::vector<double> ms, cpu;
   for (auto _ : st) {
     const auto t0 = Clock::now();
+    const double c0 = cpuMs();
     auto jpeg = encoder.jpeg(file, 720, 85);
+    cpu.push_back(cpuMs() - c0);
     ms.push_back(msSince(t0));
     if (!jpeg) st.SkipWithError("no thumbnail");
   }
-  std::vector<double> convert;
+  std::vector<double> convert, convertCpu;
   // ImageMagick's own binary, not whatever wrapper may come first on PATH.
   const std::string convertBin = fs::exists("/usr/bin/convert") ? "/usr/bin/convert" : "convert";
   const std::string cmd = convertBin + " '" + file.string() + "' -thumbnail 720x720 '" +
                           (gRoot / "convert.jpg").string() + "' 2>/dev/null";
   for (int i = 0; i < 5; ++i) {
     const auto t0 = Clock::now();
+    const double c0 = cpuMs(true);
     if (std::system(cmd.c_str()) != 0) break;
+    convertCpu.push_back(cpuMs(true) - c0);
     convert.push_back(msSince(t0));
   }
   st.counters["median_ms"] = bench::percentile(ms, 0.5);
+  st.counters["cpu_median_ms"] = bench::percentile(cpu, 0.5);
   if (!convert.empty()) {
     st.counters["convert_median_ms"] = bench::percentile(convert, 0.5);
+    st.counters["convert_cpu_median_ms"] = bench::percentile(convertCpu, 0.5);
     st.counters["times_faster"] = bench::percentile(convert, 0.5) / bench::percentile(ms, 0.5);
   }
 }

@@ -15,8 +15,9 @@ using json = nlohmann::json;
 
 namespace {
 
-constexpr size_t kMaxText = 2000;  // characters of one "tx"
-constexpr size_t kDiagNotes = 30;  // the phone's latest notes that make it into the log
+constexpr size_t kMaxText = 2000;       // characters of one "tx"
+constexpr size_t kDiagNotes = 30;       // the phone's latest notes that make it into the log
+constexpr size_t kDiagNoteChars = 200;  // characters kept of each note
 constexpr Duration kClickHold = std::chrono::milliseconds(8);
 // Status pushes would fight the phone's own slider while it moves.
 constexpr Duration kSliderQuiet = seconds(1.5);
@@ -154,13 +155,12 @@ void diag(const Command& c) {
   if (!ev || ev->empty()) return;
   std::string line = "phone " + c.session.name() + " notes: ";
   const size_t from = ev->size() > kDiagNotes ? ev->size() - kDiagNotes : 0;
+  // The notes are the phone's words: no control or escape character reaches the log (a line
+  // break would forge a line of its own, an escape would rewrite a terminal), and each is short.
   for (size_t i = from; i < ev->size(); ++i) {
     if (i > from) line += " | ";
-    line += (*ev)[i];
+    line += printable(firstCharacters((*ev)[i], kDiagNoteChars));
   }
-  // The notes are the phone's words: they may not break the log into lines of their own.
-  for (char& ch : line)
-    if (ch == '\n' || ch == '\r') ch = ' ';
   log(line);
 }
 

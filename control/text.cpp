@@ -2,7 +2,9 @@
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 #include <memory>
 
@@ -64,6 +66,24 @@ std::string upper(std::string_view utf8) {
   u.toUpper(icu::Locale::getRoot());
   std::string out;
   u.toUTF8String(out);
+  return out;
+}
+
+std::string printable(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  int32_t i = 0;
+  const auto len = static_cast<int32_t>(std::min(s.size(), size_t{INT32_MAX}));
+  while (i < len) {
+    const int32_t from = i;
+    UChar32 c;
+    U8_NEXT(s.data(), i, len, c);
+    const bool bidi = (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    if (c < 0 || u_charType(c) == U_CONTROL_CHAR || bidi)
+      out += "\uFFFD";
+    else
+      out.append(s, static_cast<size_t>(from), static_cast<size_t>(i - from));
+  }
   return out;
 }
 

@@ -16,5 +16,8 @@ std::string firstCharacters(std::string_view utf8, size_t max);
 std::string lowerCase(std::string_view utf8);
 // Unicode upper case, locale-independent (event lines and phone names are shown upper-cased).
 std::string upper(std::string_view utf8);
+// Control characters, bidirectional overrides and ill-formed bytes replaced by U+FFFD: phone
+// text that ends up in terminals, the log and the window cannot rewrite what is shown there.
+std::string printable(std::string_view utf8);
 
 }  // namespace quillo

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/host.hpp"
 #include "relay/relay_control.hpp"
 #include "relay/relay_url.hpp"
 #include "state/log.hpp"
@@ -34,15 +35,6 @@ std::string oneDecimal(double s) {
   return buf;
 }
 
-// A host that a URL can be built on: something, and nothing that would end or bend the authority.
-bool usableHost(const std::string& host) {
-  if (host.empty()) return false;
-  return std::none_of(host.begin(), host.end(), [](char c) {
-    auto u = static_cast<unsigned char>(c);
-    return u <= 0x20 || u == 0x7f || c == '/' || c == '?' || c == '#' || c == '@' || c == '\\';
-  });
-}
-
 template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
@@ -61,6 +53,7 @@ Relay::Relay(Executor& q, Store& store, WsFactory factory)
       store(store),
       factory(std::move(factory)),
       sealer(deriveKey(store.snapshot().token)),
+      verifier(joinVerifier(store.snapshot().token)),
       dialAt(kDistantPast),
       nextDial(kDistantPast),
       lastRx(kDistantPast),
@@ -85,15 +78,19 @@ void Relay::redial(const std::string& reason) {
 
 void Relay::rekey() {
   q.post(weakly(shared_from_this(), [](Relay& r) {
-    r.sealer.rekey(deriveKey(r.store.snapshot().token));
+    const std::string token = r.store.snapshot().token;
+    r.sealer.rekey(deriveKey(token));
+    r.verifier = joinVerifier(token);
     r.badKeyNote.reset();
+    // Phones holding the old key must not get in any more.
+    r.sendVerifier();
   }));
 }
 
 void Relay::connect(const std::string& reason) {
   ++gen;
   const Store::State s = store.snapshot();
-  if (!usableHost(s.relayHost)) return;  // the tick tries again every second
+  if (!isValidHost(s.relayHost)) return;  // the tick tries again every second
   task = factory();
   if (!task) return;
 
@@ -150,7 +147,15 @@ void Relay::markUp() {
   log("relay: linked after " + oneDecimal(toSeconds(now - dialAt)) + "s");
   setCloud("CONNECTED");
   if (onState) onState(true);
+  sendVerifier();
   sendPing();
+}
+
+// The relay admits only phones whose join token hashes to this; it keeps the latest one.
+void Relay::sendVerifier() {
+  if (!task || !up) return;
+  const std::string msg = R"({"t":"_verifier","h":")" + verifier + R"("})";
+  task->send(false, Bytes(msg.begin(), msg.end()), nullptr);
 }
 
 void Relay::drop(const std::string& reason, std::optional<double> retryIn) {

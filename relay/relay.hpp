@@ -48,6 +48,7 @@ class Relay final : public RelayLink, public std::enable_shared_from_this<Relay>
   void markUp();
   void drop(const std::string& reason, std::optional<double> retryIn = std::nullopt);
   void sendPing();
+  void sendVerifier();
   void receive(long g);
   void opened(long g);
   void closed(long g, int code);
@@ -66,6 +67,7 @@ class Relay final : public RelayLink, public std::enable_shared_from_this<Relay>
   long gen = 0;                    // moves on every dial and every drop
   bool up = false;                 // the current socket has proved itself
   Sealer sealer;                   // holds the key derived from the pairing key
+  std::string verifier;            // what the relay checks phones' join tokens against
   TimerPtr timer;                  // the one-second supervision tick
   SteadyTime dialAt;
   SteadyTime nextDial;

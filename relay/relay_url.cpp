@@ -21,25 +21,6 @@ std::string escape(std::string_view v) {
 }
 }  // namespace
 
-bool isLoopbackHost(std::string_view host) {
-  auto colon = host.rfind(':');
-  if (colon == std::string_view::npos || colon + 1 == host.size()) return false;
-  for (char c : host.substr(colon + 1))
-    if (c < '0' || c > '9') return false;
-  std::string_view name = host.substr(0, colon);
-  if (name == "localhost" || name == "[::1]") return true;
-  // 127.0.0.0/8 in dotted form.
-  if (name.rfind("127.", 0) != 0) return false;
-  int dots = 0;
-  for (char c : name) {
-    if (c == '.')
-      ++dots;
-    else if (c < '0' || c > '9')
-      return false;
-  }
-  return dots == 3;
-}
-
 std::string macURL(std::string_view host, std::string_view room, std::string_view secret) {
   std::string url = isLoopbackHost(host) ? "ws://" : "wss://";
   url.append(host).append("/ws/mac?r=").append(escape(room)).append("&m=").append(escape(secret));
@@ -48,7 +29,8 @@ std::string macURL(std::string_view host, std::string_view room, std::string_vie
 
 std::string pairURL(std::string_view host, std::string_view room, std::string_view token) {
   std::string url = isLoopbackHost(host) ? "http://" : "https://";
-  url.append(host).append("/?r=").append(room).append("&k=").append(token);
+  // The key rides in the fragment, which browsers never send: the relay never sees it.
+  url.append(host).append("/?r=").append(room).append("#k=").append(token);
   return url;
 }
 

@@ -5,13 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/host.hpp"
+
 namespace quillo {
 
-// "127.0.0.1:8787", "localhost:8787", "[::1]:8787" and the like.
-bool isLoopbackHost(std::string_view host);
 // wss://host/ws/mac?r=room&m=secret
 std::string macURL(std::string_view host, std::string_view room, std::string_view secret);
-// https://host/?r=room&k=token: the pairing address shown as QR code.
+// https://host/?r=room#k=token: the pairing address shown as QR code.
 std::string pairURL(std::string_view host, std::string_view room, std::string_view token);
 
 }  // namespace quillo

@@ -5,36 +5,69 @@
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include <cstring>
 #include <stdexcept>
 
 namespace quillo {
 
-Key deriveKey(std::string_view secret) {
-  static constexpr char kSalt[] = "quillo-sealed-link-v1";
-  static constexpr char kInfo[] = "e2e";
+namespace {
+Key hkdf(std::string_view secret, std::string_view info) {
   Key key{};
   EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
   EVP_KDF_CTX* ctx = kdf ? EVP_KDF_CTX_new(kdf) : nullptr;
   EVP_KDF_free(kdf);
   if (!ctx) throw std::runtime_error("HKDF unavailable");
   char digest[] = "SHA256";
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-                         OSSL_PARAM_construct_octet_string(
-                             OSSL_KDF_PARAM_KEY, const_cast<char*>(secret.data()), secret.size()),
-                         OSSL_PARAM_construct_octet_string(
-                             OSSL_KDF_PARAM_SALT, const_cast<char*>(kSalt), sizeof kSalt - 1),
-                         OSSL_PARAM_construct_octet_string(
-                             OSSL_KDF_PARAM_INFO, const_cast<char*>(kInfo), sizeof kInfo - 1),
-                         OSSL_PARAM_construct_end()};
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<char*>(secret.data()),
+                                        secret.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<char*>(kSealSalt.data()),
+                                        kSealSalt.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(info.data()),
+                                        info.size()),
+      OSSL_PARAM_construct_end()};
   int ok = EVP_KDF_derive(ctx, key.data(), key.size(), params);
   EVP_KDF_CTX_free(ctx);
   if (ok != 1) throw std::runtime_error("HKDF failed");
   return key;
 }
+}  // namespace
 
-Bytes oldKeyNotice(uint8_t id) { return {id, 0xFF, 'Q', 'L', 'K', 'E', 'Y'}; }
+Key deriveKey(std::string_view secret) { return hkdf(secret, kSealInfo); }
+
+Key joinToken(std::string_view secret) { return hkdf(secret, kJoinInfo); }
+
+std::string joinVerifier(std::string_view secret) {
+  const Key token = joinToken(secret);
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(token.data(), token.size(), digest);
+  return base64url(digest, sizeof digest);
+}
+
+std::string base64url(const uint8_t* data, size_t len) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  out.reserve((len * 4 + 2) / 3);
+  for (size_t i = 0; i < len; i += 3) {
+    const uint32_t n = (uint32_t{data[i]} << 16) | (i + 1 < len ? uint32_t{data[i + 1]} << 8 : 0) |
+                       (i + 2 < len ? uint32_t{data[i + 2]} : 0);
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    if (i + 1 < len) out += kAlphabet[(n >> 6) & 63];
+    if (i + 2 < len) out += kAlphabet[n & 63];
+  }
+  return out;
+}
+
+Bytes oldKeyNotice(uint8_t id) {
+  Bytes notice{id, 0xFF};
+  notice.insert(notice.end(), kOldKeyMark.begin(), kOldKeyMark.end());
+  return notice;
+}
 
 Sealer::Sealer(const Key& key) : enc_(EVP_CIPHER_CTX_new()), dec_(EVP_CIPHER_CTX_new()) {
   if (!enc_ || !dec_) throw std::bad_alloc();

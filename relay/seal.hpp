@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,12 +18,27 @@ namespace quillo {
 using Bytes = std::vector<uint8_t>;
 using Key = std::array<uint8_t, 32>;
 
+// The link's constants. The phone page, the relay's loader and the JavaScript tests hold the
+// same values; tests/vectors/seal.json pins what they must produce.
+inline constexpr std::string_view kSealSalt = "quillo-sealed-link-v1";
+inline constexpr std::string_view kSealInfo = "e2e";
+inline constexpr std::string_view kJoinInfo = "join";
+inline constexpr std::string_view kOldKeyMark = "QLKEY";  // after [id][0xFF]
 inline constexpr size_t kNonceLen = 12;
 inline constexpr size_t kTagLen = 16;
-inline constexpr size_t kMinFrame = 1 + kNonceLen + kTagLen;  // 29: an empty plaintext
+inline constexpr size_t kFrameHeader = 1 + kNonceLen;        // phone id, nonce
+inline constexpr size_t kMinFrame = kFrameHeader + kTagLen;  // 29: an empty plaintext
 
-// HKDF-SHA256 over the UTF-8 bytes of secret, salt "quillo-sealed-link-v1", info "e2e".
+// HKDF-SHA256 over the UTF-8 bytes of secret, salt kSealSalt, info kSealInfo.
 Key deriveKey(std::string_view secret);
+
+// The phone's proof that it holds the pairing key: the same HKDF with info kJoinInfo. Phones
+// send it (base64url) on joining; it opens no frame.
+Key joinToken(std::string_view secret);
+// What the relay checks join tokens against: base64url (no padding) of SHA-256 of the token.
+std::string joinVerifier(std::string_view secret);
+// Base64url without padding.
+std::string base64url(const uint8_t* data, size_t len);
 
 // The unsealed 7-byte notice that tells a phone its key is out of date: id, 0xFF, "QLKEY".
 Bytes oldKeyNotice(uint8_t id);

@@ -1,7 +1,6 @@
 #include "service/phone_text.hpp"
 
 #include <unicode/brkiter.h>
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <cmath>
@@ -30,26 +29,6 @@ size_t prefixChars(const std::string& s, int32_t n) {
   return static_cast<size_t>(end);
 }
 }  // namespace
-
-// Control characters (and the bidirectional overrides that reorder text) replaced by U+FFFD: a
-// name ends up in terminals, the log and the window, where they could rewrite what is shown.
-std::string printable(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  int32_t i = 0;
-  const auto len = static_cast<int32_t>(s.size());
-  while (i < len) {
-    const int32_t from = i;
-    UChar32 c;
-    U8_NEXT(s.data(), i, len, c);
-    const bool bidi = (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-    if (c < 0 || u_charType(c) == U_CONTROL_CHAR || bidi)
-      out += "\uFFFD";
-    else
-      out.append(s, static_cast<size_t>(from), static_cast<size_t>(i - from));
-  }
-  return out;
-}
 
 std::string phoneName(const nlohmann::json& msg) {
   auto it = msg.find("name");

@@ -181,6 +181,10 @@ void Server::useRelay(const std::string& host) {
 }
 
 void Server::useRelayOnQ(const std::string& host) {
+  if (!isValidHost(host)) {
+    log("relay: not a relay host, kept the current one");
+    return;
+  }
   const Store::State st = store_.snapshot();
   const json moved = {{"t", "moved"}, {"url", quillo::pairURL(host, st.room, st.token)}};
   for (auto& session : sessions_.all())
@@ -197,6 +201,12 @@ void Server::useRelayOnQ(const std::string& host) {
 }
 
 void Server::refreshPairURL() { report_.pairURL(pairURL()); }
+
+void Server::roomChanged() {
+  writeDevPair();
+  refreshPairURL();
+  report_.event("new room on the relay: phones need the new QR code");
+}
 
 void Server::allow(const std::string& dev) {
   onQ([dev](Server& s) { s.admission_.allow(dev); });
@@ -241,17 +251,8 @@ std::string Server::pairURL() const {
 
 void Server::writeDevPair() const {
   if (devDir_.empty()) return;
-  const fs::path file = devDir_ / "pair.txt";
-  const fs::path tmp = devDir_ / ".pair.txt.tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out << pairURL() << '\n';
-    if (!out.flush()) return;
-  }
-  std::error_code ec;
-  fs::rename(tmp, file, ec);
-  if (ec) fs::remove(tmp, ec);
+  // The address holds the pairing key: 0600, like everything else we keep.
+  writeFileAtomically(devDir_ / "pair.txt", pairURL() + "\n");
 }
 
 void Server::pathChanged(const NetworkPath& path) {

@@ -78,12 +78,15 @@ class Server final : public SessionHost, public std::enable_shared_from_this<Ser
                std::function<void(nlohmann::json)> progress = {});
   // The own-relay and typed-address setups (the window's RELAY panel); null when not offered.
   RelayChoice* relayChoice() { return relays_.get(); }
-  // "https://" + relayHost + "/?r=" + room + "&k=" + token (http:// for a loopback relay).
+  // "https://" + relayHost + "/?r=" + room + "#k=" + token (http:// for a loopback relay).
   std::string pairURL() const;
   // Writes pairURL to devDir/pair.txt when a developer folder is set; errors are ignored.
   void writeDevPair() const;
   // Shows the current pairing address (a new key, room or relay host).
   void refreshPairURL();
+  // The relay refused our room and the link made a new one: the pairing address is new, and
+  // phones must scan the new QR code (their home-screen icons open the old room).
+  void roomChanged();
 
   // -- on q ---------------------------------------------------------------------------------
   // Routes one opened payload from phone id: only kind 0x00 with a JSON object goes further.

@@ -21,7 +21,8 @@ std::function<void(const std::string&)> tapFn;
 // Appends to an existing file, or writes the line as the whole content of a new one.
 void appendTo(const fs::path& path, const std::string& line) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // The log names phones and relays: for this user only.
+  if (fd < 0) fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return;
   const char* p = line.data();
   size_t left = line.size();
@@ -100,7 +101,8 @@ void LogQ::flush() {
 void LogQ::append(const std::string& l) {
   std::error_code ec;
   if (auto size = fs::file_size(file_, ec); !ec && size > kMaxLogBytes) fs::remove(file_, ec);
-  if (!fs::exists(file_.parent_path(), ec)) fs::create_directories(file_.parent_path(), ec);
+  if (!fs::exists(file_.parent_path(), ec) && fs::create_directories(file_.parent_path(), ec))
+    fs::permissions(file_.parent_path(), fs::perms::owner_all, ec);
   appendTo(file_, l);
   if (!devFile_.empty()) appendTo(devFile_, l);
 }

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/host.hpp"
 #include "state/paths.hpp"
 
 namespace quillo {
@@ -85,32 +86,6 @@ bool readHidden(const json& obj, std::vector<std::string>& out) {
   return true;
 }
 
-// Writes bytes to a temporary file beside path and renames it over path: readers see the old
-// file or the new one, never half of one.
-bool writeAtomically(const fs::path& path, const std::string& bytes) {
-  std::string tmp = path.string() + ".XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return false;
-  ::fchmod(fd, 0600);
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  bool ok = true;
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
-  ::unlink(tmp.c_str());
-  return false;
-}
-
 }  // namespace
 
 std::string Store::newToken() {
@@ -150,6 +125,8 @@ Store::State Store::decode(std::string_view bytes, bool* wasObject) {
   readDevices(j, s.devices);
   readHidden(j, s.hidden);
   read(j, "relayHost", s.relayHost);
+  // A hand-edited or damaged host would go into addresses and onto the screen: keep the default.
+  if (!isValidHost(s.relayHost)) s.relayHost = kDefaultRelayHost;
   return s;
 }
 
@@ -174,7 +151,8 @@ std::string Store::encode(const State& s) {
 Store::Store(fs::path dir) : dir_(std::move(dir)), file_(dir_ / "state.json") {
   state_ = State::fresh();
   std::error_code ec;
-  fs::create_directories(dir_, ec);
+  // Our own folder: the state holds the pairing key and the computer's credential.
+  if (fs::create_directories(dir_, ec)) fs::permissions(dir_, fs::perms::owner_all, ec);
   std::ifstream in(file_, std::ios::binary);
   if (in) {
     std::stringstream buf;
@@ -212,8 +190,31 @@ void Store::update(const std::function<void(State&)>& change) {
 void Store::save() {
   std::lock_guard order(saveLock_);
   const std::string bytes = encode(snapshot());
-  writeAtomically(file_, bytes);
-  ::chmod(file_.c_str(), 0600);
+  writeFileAtomically(file_, bytes);
+}
+
+bool writeFileAtomically(const fs::path& path, const std::string& bytes) {
+  std::string tmp = path.string() + ".XXXXXX";
+  int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return false;
+  ::fchmod(fd, 0600);
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  bool ok = true;
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
+  ::unlink(tmp.c_str());
+  return false;
 }
 
 }  // namespace quillo

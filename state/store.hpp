@@ -73,4 +73,8 @@ class Store {
 // Seconds since 2001-01-01 00:00:00 UTC for a Unix time, and back.
 constexpr double kReferenceEpoch = 978307200.0;
 
+// Writes bytes to a temporary file beside path (mode 0600: what we keep may hold keys) and
+// renames it over path: readers see the old file or the new one, never half of one.
+bool writeFileAtomically(const std::filesystem::path& path, const std::string& bytes);
+
 }  // namespace quillo

@@ -11,7 +11,7 @@
 // The scripted computer answers "hello" at once (an allowed phone), so the
 // figures are the page's and the link's own, not a person's.
 
-import { openRemote, builtPage } from "../../tests/web/harness.mjs";
+import { openRemote, builtPage, remoteView } from "../../tests/web/harness.mjs";
 import { launchPhoneBrowser } from "../../tests/js/browser.mjs";
 
 const arg = (name, def) => {
@@ -44,10 +44,18 @@ function autoAdmit(r) {
     },
   };
 }
-const linkedAt = (page) =>
-  page.waitForFunction(() => window.quilloPage && window.quilloPage.linkedAt(), null, { timeout: 15000 }).then((h) => h.jsonValue());
+// The remote page runs in the loader's frame, whose clock starts later: its
+// times are turned into ms since the address was opened in the tab.
+const sinceOpened = async (tab, inFrame) => {
+  const [origin, at] = await remoteView(tab).evaluate(inFrame);
+  return origin + at - (await tab.evaluate(() => performance.timeOrigin));
+};
+const linkedAt = async (tab) => {
+  await remoteView(tab).waitForFunction(() => window.quilloPage && window.quilloPage.linkedAt(), null, { timeout: 15000 });
+  return sinceOpened(tab, () => [performance.timeOrigin, window.quilloPage.linkedAt()]);
+};
 // When the remote page's own script started (the loader handed over), ms since the address was opened.
-const startedAt = (page) => page.evaluate(() => window.quilloPage.startedAt());
+const startedAt = (tab) => sinceOpened(tab, () => [performance.timeOrigin, window.quilloPage.startedAt()]);
 
 async function main() {
   const page = builtPage();
@@ -86,8 +94,9 @@ async function main() {
   // -- touch move -> sealed frame on the socket ------------------------------
   const t = await openRemote({ open: false });
   autoAdmit(t);
-  // Installed before the loader runs; the loader's document.write keeps the window, so they stay.
-  await t.page.addInitScript(() => {
+  // Installed in every frame: the remote page seals in its frame, the loader sends on the socket.
+  // Times are absolute (time origin + now) because the two frames' clocks start apart.
+  await t.top.addInitScript(() => {
     const log = (window.__bench = { enc: [], sent: [], moves: [] });
     const encrypt = SubtleCrypto.prototype.encrypt;
     SubtleCrypto.prototype.encrypt = function (alg, key, data) {
@@ -99,17 +108,18 @@ async function main() {
     };
     const send = WebSocket.prototype.send;
     WebSocket.prototype.send = function (data) {
-      if (typeof data !== "string") log.sent.push({ at: performance.now(), buffered: this.bufferedAmount });
+      if (typeof data !== "string") log.sent.push({ at: performance.timeOrigin + performance.now(), buffered: this.bufferedAmount });
       return send.call(this, data);
     };
   });
-  await t.page.goto(t.url);
-  await linkedAt(t.page);
+  await t.top.goto(t.url);
+  await linkedAt(t.top);
+  await t.top.evaluate(() => { window.__bench.sent.length = 0; });
   await t.page.evaluate(() => {
     const log = window.__bench;
     log.enc.length = 0;
-    log.sent.length = 0;
-    document.getElementById("pad").addEventListener("touchmove", (e) => log.moves.push({ ev: e.timeStamp, handler: performance.now() }), { capture: true, passive: false });
+    const o = performance.timeOrigin;
+    document.getElementById("pad").addEventListener("touchmove", (e) => log.moves.push({ ev: o + e.timeStamp, handler: o + performance.now() }), { capture: true, passive: false });
   });
   const pad = await t.touch.box("#pad");
   await t.touch.start([{ x: pad.x + 20, y: pad.y + 20 }]);
@@ -120,7 +130,8 @@ async function main() {
   await t.touch.end();
   await t.page.waitForFunction((n) => window.__bench.enc.filter((k) => k === "m").length >= n - 10, MOVES, { timeout: 15000 });
   await t.page.waitForTimeout(200); // the last frames
-  const { enc, sent, moves } = await t.page.evaluate(() => window.__bench);
+  const { enc, moves } = await t.page.evaluate(() => window.__bench);
+  const { sent } = await t.top.evaluate(() => window.__bench);
   // Frames leave in sealing order; pick the move frames out by what was sealed.
   const mSent = sent.filter((_, i) => enc[i] === "m");
   const lat = [], handlerLat = [];
@@ -138,15 +149,15 @@ async function main() {
   // The browser's own share: how long after its time stamp a touch move reaches
   // an empty handler on a bare page (Chromium delivers moves aligned to frames).
   const bare = await openRemote({ open: false });
-  await bare.page.goto(bare.relay.url + "/bare");
-  await bare.page.setContent(`<div id="p" style="position:fixed;inset:0;touch-action:none"></div><script>
+  await bare.top.goto(bare.relay.url + "/bare");
+  await bare.top.setContent(`<div id="p" style="position:fixed;inset:0;touch-action:none"></div><script>
     window.gaps = [];
     document.getElementById("p").addEventListener("touchmove", (e) => { e.preventDefault(); gaps.push(performance.now() - e.timeStamp); }, { passive: false });
   </script>`);
   await bare.touch.start([{ x: 50, y: 50 }]);
   for (let i = 1; i <= 100; i++) await bare.touch.move([{ x: 50 + i, y: 50 + (i % 50) }]);
   await bare.touch.end();
-  console.log(`baseline, touch move time stamp -> empty handler on a bare page: ${fmt(stats(await bare.page.evaluate(() => gaps)), "ms", 2)}`);
+  console.log(`baseline, touch move time stamp -> empty handler on a bare page: ${fmt(stats(await bare.top.evaluate(() => gaps)), "ms", 2)}`);
   await bare.close();
 }
 

@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <cstdlib>
+
 #include "state/log.hpp"
 
 namespace quillo {
@@ -15,7 +17,16 @@ struct Unref {
 template <class T>
 using GPtr = std::unique_ptr<T, Unref>;
 
+// Only a bus that is already there: asking GIO without one may start a bus daemon of its own.
+bool haveSessionBus() {
+  if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a && *a) return true;
+  const char* run = std::getenv("XDG_RUNTIME_DIR");
+  std::error_code ec;
+  return run && *run && std::filesystem::exists(std::filesystem::path(run) / "bus", ec);
+}
+
 bool showFolders(const std::string& uri) {
+  if (!haveSessionBus()) return false;
   GError* err = nullptr;
   GPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err));
   if (!bus) {

@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import { startRelay } from "../js/relay-harness.mjs";
 import { launchPhoneBrowser } from "../js/browser.mjs";
 import { ScriptedPhone } from "../js/sealed.mjs";
+import { remoteView } from "../web/harness.mjs";
 import { deviceId, nextMessage, startService } from "../integration/service_harness.mjs";
 import { startDesktop } from "./desktop.mjs";
 
@@ -84,7 +85,8 @@ describe("input on a real X display", () => {
 
   it("the page's touchpad and text line drive the same window", async () => {
     browser = await launchPhoneBrowser();
-    const page = await browser.newPage();
+    const tab = await browser.newPage();
+    const page = remoteView(tab); // the remote page runs in the loader's frame
     const errors = [];
     page.on("pageerror", (e) => errors.push(String(e)));
     const state = (s) => page.waitForFunction((w) => document.body?.dataset.state === w, s, { timeout: WAIT_MS });
@@ -95,7 +97,7 @@ describe("input on a real X display", () => {
     assert.equal(allowed.code, 0, allowed.stderr);
     await state("linked");
 
-    const cdp = await page.context().newCDPSession(page);
+    const cdp = await tab.context().newCDPSession(tab);
     await cdp.send("Emulation.setTouchEmulationEnabled", { enabled: true, maxTouchPoints: 5 });
     let t0 = 0; // touch times are exact, whatever the machine's speed
     const touch = (type, points, at) => cdp.send("Input.dispatchTouchEvent", {

@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import { startRelay } from "../js/relay-harness.mjs";
 import { launchPhoneBrowser } from "../js/browser.mjs";
 import { startService } from "../integration/service_harness.mjs";
+import { remoteView } from "../web/harness.mjs";
 
 describe("remote against the service", () => {
   let relay, svc, browser, page;
@@ -16,7 +17,7 @@ describe("remote against the service", () => {
     relay = await startRelay();
     svc = await startService(relay);
     browser = await launchPhoneBrowser();
-    page = await browser.newPage();
+    page = remoteView(await browser.newPage()); // the remote page runs in the loader's frame
     page.on("pageerror", (e) => errors.push(String(e)));
     page.on("console", (m) => { if (m.type() === "error") errors.push(m.text()); });
   });

@@ -5,12 +5,12 @@ import assert from "node:assert/strict";
 
 import { startRelay } from "../js/relay-harness.mjs";
 import {
+  CLOSE_BAD_KEY,
   ScriptedComputer,
   ScriptedPhone,
   MAX_MESSAGE_BYTES,
   MIN_FRAME,
   deriveKey,
-  isKeyNotice,
   open,
   randomToken,
   seal,
@@ -61,12 +61,10 @@ test("sealed frames make the round trip, 8 MiB included, and old keys get the no
   const opened = await open(phone.key, back);
   assert.ok(opened && Buffer.from(opened.plaintext).equals(Buffer.from(big)), "the echo opens to what was sent");
 
-  const stale = await ScriptedPhone.connect(relay.wsUrl, probe.room, randomToken(22));
-  await stale.send({ t: "hello" });
-  assert.ok(isKeyNotice(await stale.inbox.binary()));
-  await probe.log(`relay: phone ${stale.id} has an old key`);
+  // The computer told the relay its join verifier: a phone with another key does not get in.
+  await assert.rejects(ScriptedPhone.connect(relay.wsUrl, probe.room, randomToken(22)), { code: CLOSE_BAD_KEY });
   assert.equal(probe.count((e) => e.ev === "msg"), 2, "nothing from the stale phone was delivered");
-  await Promise.all([phone.close(), stale.close()]);
+  await phone.close();
 });
 
 test("a room that belongs to another computer is refused and replaced", async (t) => {

@@ -122,7 +122,7 @@ test("knock, allow, greeting, removal, block and a new key, all from the termina
   r = await svc.quillo("new-key");
   assert.equal(r.code, 0);
   const [, newUrl] = r.stdout.match(/Pairing address: (\S+)/);
-  const newKey = new URL(newUrl).searchParams.get("k");
+  const newKey = new URLSearchParams(new URL(newUrl).hash.slice(1)).get("k");
   assert.notEqual(newKey, svc.key);
   assert.equal(new URL(newUrl).searchParams.get("r"), svc.room);
   assert.deepEqual(await nextMessage(phone, "bye"), { t: "bye", why: "key" });

@@ -95,8 +95,8 @@ export async function startService(relay, { state = {}, env: extraEnv = {} } = {
   };
   try {
     const [, url] = await svc.waitOut(/Pairing address: (\S+)/);
-    const q = new URL(url).searchParams;
-    Object.assign(svc, { url, room: q.get("r"), key: q.get("k") });
+    const u = new URL(url);
+    Object.assign(svc, { url, room: u.searchParams.get("r"), key: new URLSearchParams(u.hash.slice(1)).get("k") });
     await svc.waitLog(/^relay: linked after/);
   } catch (err) {
     await svc.stop();

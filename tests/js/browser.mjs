@@ -4,7 +4,7 @@
 //   import { launchPhoneBrowser } from "../js/browser.mjs";
 //   const browser = await launchPhoneBrowser();
 //   const page = await browser.newPage();
-//   await page.goto(`${relay.url}/?r=${room}&k=${key}`);
+//   await page.goto(`${relay.url}/?r=${room}#k=${key}`);
 //   ...
 //   await browser.close();
 //

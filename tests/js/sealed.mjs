@@ -15,9 +15,12 @@
 //
 // Layouts: frame = [phone id][12-byte nonce][ciphertext][16-byte tag], no AAD;
 // key = HKDF-SHA256(UTF-8 pairing key, salt "quillo-sealed-link-v1", info "e2e");
+// join token = the same HKDF with info "join" (32 bytes, base64url), sent as the
+// phone's first message; the computer tells the relay SHA-256 of it;
 // payload = 0x00 + JSON, or 0x01 + 4-byte big-endian header length + JSON header + body.
 
-import { webcrypto } from "node:crypto";
+import { createHash, webcrypto } from "node:crypto";
+import { readFileSync } from "node:fs";
 import WebSocket from "ws";
 
 const subtle = webcrypto.subtle;
@@ -28,11 +31,18 @@ export const ALPHABET = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ234567
 export const ROOM_LENGTH = 32;
 export const CREDENTIAL_LENGTH = 44;
 export const PAIRING_KEY_LENGTH = 22;
-export const SALT = "quillo-sealed-link-v1";
-export const INFO = "e2e";
+// The sealing constants and a worked example, shared with the C++ unit tests.
+export const VECTOR = JSON.parse(readFileSync(new URL("../vectors/seal.json", import.meta.url), "utf8"));
+export const SALT = VECTOR.salt;
+export const INFO = VECTOR.info;
+export const JOIN_INFO = VECTOR.joinInfo;
+export const OLD_KEY_MARK = VECTOR.oldKeyMark;
 export const NONCE_BYTES = 12;
-export const TAG_BYTES = 16;
-export const MIN_FRAME = 1 + NONCE_BYTES + TAG_BYTES; // 29: an empty plaintext
+export const TAG_BYTES = VECTOR.tagBytes;
+export const FRAME_HEADER = VECTOR.frameHeaderBytes; // phone id + nonce
+export const MIN_FRAME = FRAME_HEADER + TAG_BYTES; // 29: an empty plaintext
+export const CLOSE_BAD_KEY = 4001;
+export const CLOSE_NO_JOIN = 4003;
 export const PIECE_BYTES = 409600;
 export const MAX_MESSAGE_BYTES = 8 * 1024 * 1024;
 export const WAIT_MS = 10000; // how long the clients below wait for a message before failing
@@ -60,6 +70,18 @@ export async function deriveKey(pairingKey) {
     true,
     ["encrypt", "decrypt"],
   );
+}
+
+/** The join token for a pairing key, base64url without padding. */
+export async function joinToken(pairingKey) {
+  const ikm = await subtle.importKey("raw", utf8.encode(pairingKey), "HKDF", false, ["deriveBits"]);
+  const bits = await subtle.deriveBits({ name: "HKDF", hash: "SHA-256", salt: utf8.encode(SALT), info: utf8.encode(JOIN_INFO) }, ikm, 256);
+  return Buffer.from(bits).toString("base64url");
+}
+
+/** What the computer tells the relay: base64url of SHA-256 of the token's bytes. */
+export async function joinVerifier(pairingKey) {
+  return createHash("sha256").update(Buffer.from(await joinToken(pairingKey), "base64url")).digest("base64url");
 }
 
 /** The raw 32 key bytes, as lower-case hex. */
@@ -92,12 +114,12 @@ export async function open(key, frame) {
 
 /** The unsealed 7-byte notice a computer sends for a frame it cannot open. */
 export function keyNotice(id) {
-  return Uint8Array.from([id, 0xff, ...utf8.encode("QLKEY")]);
+  return Uint8Array.from([id, 0xff, ...utf8.encode(OLD_KEY_MARK)]);
 }
 
 export function isKeyNotice(bytes) {
   const b = toBytes(bytes);
-  return b.length === 7 && b[1] === 0xff && fromUtf8.decode(b.subarray(2)) === "QLKEY";
+  return b.length === 2 + OLD_KEY_MARK.length && b[1] === 0xff && fromUtf8.decode(b.subarray(2)) === OLD_KEY_MARK;
 }
 
 // -- application payloads ---------------------------------------------------
@@ -185,9 +207,9 @@ export class BlobAssembler {
  * Opens a WebSocket. Resolves {ws, inbox} when it opens, or {status} when the
  * upgrade is refused with an HTTP status (the socket is then never opened).
  */
-export function dial(url) {
+export function dial(url, headers = {}) {
   return new Promise((resolve, reject) => {
-    const ws = new WebSocket(url, { maxPayload: 64 * 1024 * 1024 });
+    const ws = new WebSocket(url, { maxPayload: 64 * 1024 * 1024, headers });
     const inbox = new Inbox(ws); // attached before "open": no message can slip past
     ws.once("open", () => resolve({ ws, inbox }));
     ws.once("unexpected-response", (req, res) => {
@@ -244,6 +266,28 @@ export class Inbox {
     });
   }
 
+  /** Removes the first item that matches, leaving the others in place. Fails after `ms`. */
+  take(match, ms = WAIT_MS) {
+    return new Promise((resolve, reject) => {
+      const look = () => {
+        const i = this.#items.findIndex(match);
+        if (i < 0) return;
+        done();
+        resolve(this.#items.splice(i, 1)[0]);
+      };
+      const timer = setTimeout(() => {
+        done();
+        reject(new Error(`no matching message within ${ms} ms`));
+      }, ms);
+      const done = () => {
+        clearTimeout(timer);
+        this.#waiters = this.#waiters.filter((w) => w !== look);
+      };
+      this.#waiters.push(look);
+      look();
+    });
+  }
+
   /** The next JSON text message whose "t" is `t`. */
   json(t, ms) {
     return this.next((m) => typeof m === "string" && m.startsWith("{") && JSON.parse(m).t === t, ms).then(JSON.parse);
@@ -273,7 +317,8 @@ export function closeSocket(ws) {
 }
 
 /**
- * A computer in a room: claims it with its credential, opens phones' frames,
+ * A computer in a room: claims it with its credential, states its join
+ * verifier (unless `verifier` is false, like computers from before), opens phones' frames,
  * answers "get" for the remote page with `page` (as the real computer does),
  * and hands every other opened message to nextMessage().
  */
@@ -283,16 +328,42 @@ export class ScriptedComputer {
     credential = randomToken(CREDENTIAL_LENGTH),
     pairingKey = randomToken(PAIRING_KEY_LENGTH),
     page = null, // {html: string|Uint8Array, ver: string}; null: "get" goes to nextMessage()
+    verifier = true,
+    messages = new Inbox(), // where opened messages go from the first one on
   } = {}) {
     const key = await deriveKey(pairingKey);
     const { ws, inbox, status } = await dial(`${wsUrl}/ws/mac?r=${room}&m=${credential}`);
     if (status) throw new Error(`relay refused the computer: HTTP ${status}`);
-    return new ScriptedComputer({ ws, inbox, room, credential, pairingKey, key, page });
+    const mac = new ScriptedComputer({ ws, inbox, room, credential, pairingKey, key, page, messages });
+    if (verifier) {
+      ws.send(JSON.stringify({ t: "_verifier", h: await joinVerifier(pairingKey) }));
+      await mac.#enforced(wsUrl);
+    }
+    return mac;
   }
 
-  constructor({ ws, inbox, room, credential, pairingKey, key, page }) {
+  // The relay stores the verifier a moment after it arrives; phones that come
+  // sooner would get in unproven. Probes with a wrong token until one is refused,
+  // taking the announcements of any probe that got in out of this inbox.
+  async #enforced(wsUrl) {
+    for (let tries = 0; tries < 100; tries++) {
+      const probe = await dial(`${wsUrl}/ws/phone?r=${this.room}`);
+      if (probe.status) return; // an unclaimed room: nothing to enforce
+      probe.ws.send(JSON.stringify({ t: "_join", token: "A".repeat(43) }));
+      const first = await probe.inbox.next((m) => typeof m === "object" || m.includes('"_id"'));
+      if (typeof first === "object") return;
+      const { id } = JSON.parse(first);
+      await closeSocket(probe.ws);
+      const announced = (on) => (m) => typeof m === "string" && m === JSON.stringify({ t: "_phone", id, on });
+      await this.inbox.take(announced(true));
+      await this.inbox.take(announced(false));
+    }
+    throw new Error("the relay never enforced the join verifier");
+  }
+
+  constructor({ ws, inbox, room, credential, pairingKey, key, page, messages = new Inbox() }) {
     Object.assign(this, { ws, inbox, room, credential, pairingKey, key, page });
-    this.messages = new Inbox(); // opened JSON messages from phones: {id, msg}
+    this.messages = messages; // opened JSON messages from phones: {id, msg}
     this.badFrames = 0;
     ws.on("message", (data, isBinary) => {
       if (isBinary) this.#frame(new Uint8Array(data));
@@ -343,13 +414,20 @@ export class ScriptedComputer {
   }
 }
 
-/** A phone in a room: knows its id from "_id", seals and opens frames. */
+/**
+ * A phone in a room: proves the key with "_join", knows its id from "_id",
+ * seals and opens frames. A relay that closes the socket instead rejects
+ * connect() with an error whose `code` is the close code.
+ */
 export class ScriptedPhone {
-  static async connect(wsUrl, room, pairingKey) {
-    const { ws, inbox, status } = await dial(`${wsUrl}/ws/phone?r=${room}`);
+  static async connect(wsUrl, room, pairingKey, { headers = {} } = {}) {
+    const { ws, inbox, status } = await dial(`${wsUrl}/ws/phone?r=${room}`, headers);
     if (status) throw new Error(`relay refused the phone: HTTP ${status}`);
     const key = await deriveKey(pairingKey);
-    const { id } = await inbox.json("_id");
+    ws.send(JSON.stringify({ t: "_join", token: await joinToken(pairingKey) }));
+    const first = await inbox.next((m) => (typeof m === "string" && m.includes('"_id"')) || (m && typeof m === "object" && "close" in m));
+    if (typeof first !== "string") throw Object.assign(new Error(`relay closed the phone: ${first.close} ${first.reason}`), { code: first.close });
+    const { id } = JSON.parse(first);
     return new ScriptedPhone({ ws, inbox, key, id });
   }
 

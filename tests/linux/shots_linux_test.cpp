@@ -177,6 +177,25 @@ TEST(ShotsLinux, TrashMovesTheFileToThePrivateTrash) {
   EXPECT_FALSE(why.empty());
 }
 
+TEST(ShotsLinux, RevealWithoutAFileManagerOnTheBusOpensTheFolderWithXdgOpen) {
+  TempDir t("quillo-reveal");
+  const fs::path bin = t.path / "bin", said = t.path / "said";
+  fs::create_directory(bin);
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s' \"$1\" > " << said << ".part && mv "
+                                  << said << ".part " << said << "\n";
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const std::string path = std::getenv("PATH");
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string busWas = bus ? bus : "";
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");  // and the tests' XDG_RUNTIME_DIR has no bus
+  setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  DesktopFiles().reveal(t.path / "My Shots");
+  setenv("PATH", path.c_str(), 1);
+  if (bus) setenv("DBUS_SESSION_BUS_ADDRESS", busWas.c_str(), 1);
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(said); }));
+  EXPECT_EQ(slurp(said), (t.path / "My Shots").string());
+}
+
 TEST(ShotsLinux, ThumbnailsOfEveryKindAreJpegsWithinTheBound) {
   TempDir t("quillo-thumbs");
   makeImage(t.path / "photo.jpg", 4032, 3024);

@@ -3,26 +3,45 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
+import { readFileSync } from "node:fs";
 import {
   BlobAssembler,
+  VECTOR,
   blobPieces,
   decodePayload,
   deriveKey,
   hex,
   isKeyNotice,
+  joinToken,
+  joinVerifier,
   keyHex,
   keyNotice,
   open,
   seal,
 } from "../js/sealed.mjs";
 
-test("key and frame match the computer's test vector", async () => {
-  const key = await deriveKey("abcdefghijkmnopqrstuvw");
-  assert.equal(await keyHex(key), "8b5c84e975af02a8b40643442ad2106539446c90dd1bb901be83204f2b33140a");
-  const nonce = Buffer.from("000102030405060708090a0b", "hex");
-  const frame = await seal(key, 3, Buffer.from("007b2274223a2270696e67227d", "hex"), nonce);
-  assert.equal(hex(frame), "03" + "000102030405060708090a0b" + "7b44cc1ab03a4225ee5120ba6ed54b91803e151157aa295bafcdb5c6af");
+test("key, join token and frame match the vector the computer's tests read", async () => {
+  const key = await deriveKey(VECTOR.pairingKey);
+  assert.equal(await keyHex(key), VECTOR.keyHex);
+  assert.equal(await joinToken(VECTOR.pairingKey), VECTOR.joinToken);
+  assert.equal(await joinVerifier(VECTOR.pairingKey), VECTOR.joinVerifier);
+  const nonce = Buffer.from(VECTOR.nonceHex, "hex");
+  const frame = await seal(key, VECTOR.id, Buffer.from(VECTOR.plaintextHex, "hex"), nonce);
+  assert.equal(hex(frame), VECTOR.frameHex);
   assert.deepEqual(decodePayload((await open(key, frame)).plaintext), { kind: 0, msg: { t: "ping" } });
+  assert.equal(hex(keyNotice(VECTOR.id)), VECTOR.oldKeyNoticeHex);
+});
+
+test("the loader and the phone page hold the same sealing constants", () => {
+  const worker = readFileSync(new URL("../../resources/relay/worker.js", import.meta.url), "utf8");
+  const page = readFileSync(new URL("../../resources/web/index.html", import.meta.url), "utf8");
+  const constant = (text, name) => new RegExp(`const ${name} = "?([^";]+)"?;`).exec(text)?.[1];
+  for (const [text, names] of [
+    [worker, { salt: "HKDF_SALT", info: "HKDF_INFO", joinInfo: "JOIN_INFO", oldKeyMark: "OLD_KEY_MARK", frameHeaderBytes: "FRAME_HEADER" }],
+    [page, { salt: "SEAL_SALT", info: "SEAL_INFO", joinInfo: "JOIN_INFO", oldKeyMark: "OLD_KEY_MARK", frameHeaderBytes: "FRAME_HEADER" }],
+  ]) {
+    for (const [field, name] of Object.entries(names)) assert.equal(constant(text, name), String(VECTOR[field]), name);
+  }
 });
 
 test("frames that do not open: too short, tampered, other key", async () => {

@@ -125,18 +125,23 @@ TEST_F(DispatchTest, InfoAndMeter) {
   EXPECT_TRUE(session.sent.empty());
 }
 
-TEST_F(DispatchTest, DiagLogsTheLast30NotesOnOneLine) {
+TEST_F(DispatchTest, DiagLogsTheLast30NotesOnOneLineFiltered) {
   json ev = json::array();
   for (int i = 1; i <= 31; ++i) ev.push_back("n" + std::to_string(i));
   run({{"t", "diag"}, {"ev", ev}});
   run({{"t", "diag"}, {"ev", json::array()}});
   run({{"t", "diag"}});
   run({{"t", "diag"}, {"ev", {"a", 1}}});
-  run({{"t", "diag"}, {"ev", {"tap", "x\nfake line\r"}}});
+  // Line breaks, terminal escapes and direction overrides cannot reach the log; notes are capped.
+  run({{"t", "diag"},
+       {"ev", {"tap", "x\nfake line\r", "\x1b[2J\u202Eabc", std::string(500, 'a')}}});
   std::string want = "phone PIXEL notes: n2";
   for (int i = 3; i <= 31; ++i) want += " | n" + std::to_string(i);
   std::lock_guard lk(logMutex);
-  EXPECT_EQ(logs, (Events{want, "phone PIXEL notes: tap | x fake line "}));
+  EXPECT_EQ(
+      logs,
+      (Events{want, "phone PIXEL notes: tap | x\uFFFDfake line\uFFFD | \uFFFD[2J\uFFFDabc | " +
+                        std::string(200, 'a')}));
 }
 
 // The desk commands on recording sources: what each posts and answers.

@@ -128,6 +128,9 @@ class RelayLinkTest : public testing::Test {
   ScriptedSocket& sock() { return *sockets.back(); }
   const AppState& app() { return model.state(); }
   std::string lastLog() { return logs.empty() ? "" : logs.back(); }
+  std::string verifierMessage() {
+    return R"({"t":"_verifier","h":")" + joinVerifier(store.snapshot().token) + R"("})";
+  }
   // Seconds since the test started, on the manual clock.
   double at() { return toSeconds(q.now() - t0); }
   void advanceTo(double t) { q.advance(seconds(t) - (q.now() - t0)); }
@@ -220,7 +223,8 @@ TEST_F(RelayLinkTest, OpenOrAnyFirstMessageBringsTheLinkUp) {
     EXPECT_EQ(lastLog(), "relay: linked after 0.5s");
     EXPECT_EQ(app().cloud, "CONNECTED");
     EXPECT_EQ(states, std::vector<bool>{true});
-    EXPECT_EQ(sock().texts(), std::vector<std::string>{"ping"}) << "first ping at once";
+    EXPECT_EQ(sock().texts(), (std::vector<std::string>{verifierMessage(), "ping"}))
+        << "the join verifier, then the first ping, at once";
     sock().open();
     q.drain();
     EXPECT_EQ(states.size(), 1u);
@@ -251,7 +255,7 @@ TEST_F(RelayLinkTest, PingsEveryFiveSecondsAndMeasuresTheRoundTrip) {
     }
   }
   EXPECT_EQ(sockets.size(), 1u);
-  EXPECT_EQ(sock().texts().size(), 13u) << "at 0.5 s, then on the ticks 6, 11, ..., 61";
+  EXPECT_EQ(sock().texts().size(), 14u) << "verifier; pings at 0.5 s, then on ticks 6, 11, ..., 61";
   EXPECT_EQ(app().cloud, "CONNECTED");
 }
 
@@ -472,6 +476,25 @@ TEST_F(RelayLinkTest, FramesOpenOrEarnAThrottledOldKeyNotice) {
   EXPECT_EQ(messages.size(), 1u);
   // Notices are counted as sends in flight like any frame.
   EXPECT_EQ(relay->pendingSends(), 4);
+}
+
+TEST_F(RelayLinkTest, EveryLinkUpAndEveryNewKeySendsTheJoinVerifier) {
+  upAt(0.5);
+  const std::string first = verifierMessage();
+  EXPECT_EQ(sock().texts().front(), first);
+
+  store.update([](Store::State& s) { s.token = Store::newToken(); });
+  relay->rekey();
+  q.drain();
+  ASSERT_NE(verifierMessage(), first);
+  EXPECT_EQ(sock().texts().back(), verifierMessage()) << "the relay learns the new key at once";
+
+  relay->redial("test");
+  q.drain();
+  advanceTo(2);
+  sock().open();
+  q.drain();
+  EXPECT_EQ(sock().texts().front(), verifierMessage()) << "a new socket states it again";
 }
 
 TEST_F(RelayLinkTest, SendSealsForOnePhoneOnlyWhileUp) {

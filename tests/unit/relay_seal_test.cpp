@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "relay/seal.hpp"
@@ -22,33 +25,60 @@ std::string toHex(const uint8_t* p, size_t n) {
   }
   return s;
 }
+
+// Shared with the JavaScript tests: both ends must agree byte for byte.
+const nlohmann::json& vector() {
+  static const nlohmann::json v = [] {
+    const auto path = std::filesystem::path(QUILLO_TEST_VECTORS) / "seal.json";
+    std::ifstream in(path);
+    EXPECT_TRUE(in) << path;
+    return nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+  }();
+  return v;
+}
+std::string str(const char* field) { return vector().value(field, std::string()); }
 const char* kPairingKey = "abcdefghijkmnopqrstuvw";
-const char* kFrame =
-    "07000102030405060708090a0b7b44cc1ab03a4225ee5120ba6ed54b91803e151157aa295bafcdb5c6af";
 }  // namespace
 
-// Computed with WebCrypto on the phone side: both ends must agree byte for byte.
-TEST(Seal, MatchesThePhoneTestVector) {
-  Key key = deriveKey(kPairingKey);
-  EXPECT_EQ(toHex(key.data(), key.size()),
-            "8b5c84e975af02a8b40643442ad2106539446c90dd1bb901be83204f2b33140a");
+TEST(Seal, MatchesTheSharedTestVector) {
+  ASSERT_TRUE(vector().is_object());
+  EXPECT_EQ(str("salt"), kSealSalt);
+  EXPECT_EQ(str("info"), kSealInfo);
+  EXPECT_EQ(str("joinInfo"), kJoinInfo);
+  EXPECT_EQ(str("oldKeyMark"), kOldKeyMark);
+  EXPECT_EQ(vector().value("frameHeaderBytes", 0u), kFrameHeader);
+  EXPECT_EQ(vector().value("tagBytes", 0u), kTagLen);
+
+  const std::string pairingKey = str("pairingKey");
+  Key key = deriveKey(pairingKey);
+  EXPECT_EQ(toHex(key.data(), key.size()), str("keyHex"));
+  const Key token = joinToken(pairingKey);
+  EXPECT_EQ(base64url(token.data(), token.size()), str("joinToken"));
+  EXPECT_EQ(joinVerifier(pairingKey), str("joinVerifier"));
 
   Sealer s(key);
-  Bytes plain = hex("007b2274223a2270696e67227d");
-  Bytes nonce = hex("000102030405060708090a0b");
-  auto frame = s.sealWithNonce(7, nonce.data(), plain.data(), plain.size());
+  const auto id = static_cast<uint8_t>(vector().value("id", 0));
+  Bytes plain = hex(str("plaintextHex"));
+  Bytes nonce = hex(str("nonceHex"));
+  auto frame = s.sealWithNonce(id, nonce.data(), plain.data(), plain.size());
   ASSERT_TRUE(frame);
-  EXPECT_EQ(toHex(frame->data(), frame->size()), kFrame);
-
-  auto opened = s.open(hex(kFrame));
+  EXPECT_EQ(toHex(frame->data(), frame->size()), str("frameHex"));
+  auto opened = s.open(hex(str("frameHex")));
   ASSERT_TRUE(opened);
   EXPECT_EQ(*opened, plain);
+  EXPECT_EQ(oldKeyNotice(id), hex(str("oldKeyNoticeHex")));
+}
+
+TEST(Seal, Base64UrlHasNoPaddingAtAnyLength) {
+  const uint8_t in[] = {0xfb, 0xff, 0xbf, 0x00};
+  const char* want[] = {"", "-w", "-_8", "-_-_", "-_-_AA"};
+  for (size_t n = 0; n <= 4; ++n) EXPECT_EQ(base64url(in, n), want[n]) << n;
 }
 
 TEST(Seal, WrongKeyTamperingAndTruncationDoNotOpen) {
   Sealer right(deriveKey(kPairingKey));
   Sealer other(deriveKey("bcdefghijkmnopqrstuvwx"));
-  Bytes frame = hex(kFrame);
+  Bytes frame = hex(str("frameHex"));
   EXPECT_FALSE(other.open(frame));
   for (size_t i = 1; i < frame.size(); ++i) {
     Bytes bad = frame;
@@ -60,7 +90,6 @@ TEST(Seal, WrongKeyTamperingAndTruncationDoNotOpen) {
   rerouted[0] = 9;
   EXPECT_TRUE(right.open(rerouted));
   EXPECT_FALSE(right.open(frame.data(), kMinFrame - 1));
-  EXPECT_EQ(oldKeyNotice(7), hex("07ff514c4b4559"));
 }
 
 TEST(Seal, FreshNonceEveryFrameAndEmptyPlaintext) {

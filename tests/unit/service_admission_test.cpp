@@ -168,7 +168,7 @@ TEST_F(Admission, ANewKeySaysByeThenEndsEverySession) {
   std::string line;
   std::getline(in, line);
   EXPECT_EQ(line, server->pairURL());
-  EXPECT_NE(line.find("&k=" + after.token), std::string::npos);
+  EXPECT_NE(line.find("#k=" + after.token), std::string::npos);
 }
 
 }  // namespace

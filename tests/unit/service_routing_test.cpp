@@ -117,7 +117,7 @@ TEST_F(Routing, UseRelayWarnsAdmittedPhonesThenMovesAfterPointEightSeconds) {
   const auto before = store->snapshot();
   server->useRelay("127.0.0.1:9999");
   q.drain();
-  const std::string url = "http://127.0.0.1:9999/?r=" + before.room + "&k=" + before.token;
+  const std::string url = "http://127.0.0.1:9999/?r=" + before.room + "#k=" + before.token;
   ASSERT_EQ(sentTo(1).size(), 1u);
   EXPECT_EQ(sentTo(1)[0], (json{{"t", "moved"}, {"url", url}}));
   EXPECT_TRUE(sentTo(2).empty());
@@ -150,11 +150,20 @@ TEST_F(Routing, BroadcastReachesOnlyAdmittedOpenSessions) {
   EXPECT_EQ(sentTo(1).back(), (json{{"t", "shots"}, {"items", {"c.png"}}, {"hidden", 0}}));
 }
 
+TEST_F(Routing, ANewRoomRewritesThePairingFileAndSaysSo) {
+  store->update([](Store::State& st) { st.room = Store::newRoom(); });
+  server->roomChanged();
+  q.drain();
+  EXPECT_EQ(slurp(dir / "dev" / "pair.txt"), server->pairURL() + "\n");
+  EXPECT_EQ(app().pairURL, server->pairURL());
+  EXPECT_NE(app().lastEvent.find("NEW QR CODE"), std::string::npos) << app().lastEvent;
+}
+
 TEST_F(Routing, StartPublishesDevicesWritesThePairingFileAndStartsTheLink) {
   EXPECT_TRUE(relay->started);
   EXPECT_EQ(slurp(dir / "dev" / "pair.txt"), server->pairURL() + "\n");
   const auto s = store->snapshot();
-  EXPECT_EQ(server->pairURL(), "https://" + s.relayHost + "/?r=" + s.room + "&k=" + s.token);
+  EXPECT_EQ(server->pairURL(), "https://" + s.relayHost + "/?r=" + s.room + "#k=" + s.token);
   EXPECT_EQ(s.room.find_first_not_of(Store::kAlphabet), std::string::npos);
   EXPECT_EQ(s.token.find_first_not_of(Store::kAlphabet), std::string::npos);
 }

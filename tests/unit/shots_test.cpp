@@ -2,8 +2,11 @@
 // tasks wait until the test runs them, so a capture can be "in flight" for as long as a test needs.
 #include "shots/shots.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -149,10 +152,20 @@ TEST_F(ShotsTest, ListsImagesOnlyNewestFirst) {
   put("old.png");
   put("notes.txt");
   put(".hidden.png");
-  put("SHOUT.PNG");
   fs::create_directory(folder / "folder.png");
-  // Creation times are not settable: the modification time stands in where there is none, and
-  // otherwise the files were made in this order anyway.
+  // Creation times cannot be set, and the file system's clock is coarse: the newer file is made
+  // again until its time stamp is later than the older one's.
+  auto born = [&](const std::string& name) {
+    struct statx sx {};
+    ::statx(AT_FDCWD, (folder / name).c_str(), 0, STATX_BTIME | STATX_MTIME, &sx);
+    const auto& t = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_mtime;
+    return std::pair{t.tv_sec, t.tv_nsec};
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  do {
+    fs::remove(folder / "SHOUT.PNG");
+    put("SHOUT.PNG");
+  } while (!(born("old.png") < born("SHOUT.PNG")) && std::chrono::steady_clock::now() < deadline);
   auto [items, hidden] = listed();
   EXPECT_EQ(Names(items), (Names{"SHOUT.PNG", "old.png"}));
   EXPECT_EQ(hidden, 0);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -30,6 +31,12 @@ TEST(Log, CreatesFolderAndFileAndAppendsInOrder) {
   q.write(sample(), "two");
   q.flush();
   EXPECT_EQ(slurp(q.file()), "2026-05-01T09:41:07Z one\n2026-05-01T09:41:07Z two\n");
+  // For this user only: the log names phones and relays.
+  struct stat st {};
+  ASSERT_EQ(::stat(q.file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(q.file().parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST(Log, SizeCapDropsTheHistoryOnlyPastOneMillionBytes) {

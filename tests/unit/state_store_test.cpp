@@ -124,6 +124,10 @@ TEST(Store, DecodesKeyByKey) {
          EXPECT_EQ(s.relayHost, kDefaultRelayHost);
          EXPECT_EQ(s.room, "r");
        }},
+      {"a relay host that fails the host check", R"({"relayHost":"evil.example/\u001b[2J?x"})",
+       [](const Store::State& s) { EXPECT_EQ(s.relayHost, kDefaultRelayHost); }},
+      {"a good relay host", R"({"relayHost":"127.0.0.1:8787"})",
+       [](const Store::State& s) { EXPECT_EQ(s.relayHost, "127.0.0.1:8787"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,6 +146,16 @@ TEST(Store, UnreadableFileIsReplacedAndKeptAside) {
     // The damaged bytes are not lost.
     EXPECT_EQ(slurp(t.path / "state.json.bad"), bad);
   }
+}
+
+TEST(Store, FolderItMakesIsPrivate) {
+  TempDir t;
+  Store store(t.path / "config" / "quillo");
+  EXPECT_EQ(mode(t.path / "config" / "quillo"), 0700u);
+  EXPECT_EQ(mode(store.file()), 0600u);
+  ASSERT_TRUE(writeFileAtomically(t.path / "pair.txt", "secret\n"));
+  EXPECT_EQ(mode(t.path / "pair.txt"), 0600u);
+  EXPECT_EQ(slurp(t.path / "pair.txt"), "secret\n");
 }
 
 TEST(Store, UpdateRewritesFileThatDecodesToMemoryWithPrivateMode) {

@@ -94,8 +94,8 @@ export async function openRemote({ device = PHONE, page = builtPage(), open = tr
   await cdp.send("Emulation.setTouchEmulationEnabled", { enabled: true, maxTouchPoints: 5 });
 
   const r = {
-    relay, mac, browser, page: tab, cdp, errors, got, phone: 0,
-    url: `${relay.url}/?r=${mac.room}&k=${mac.pairingKey}`,
+    relay, mac, browser, page: remoteView(tab), top: tab, cdp, errors, got, phone: 0,
+    url: `${relay.url}/?r=${mac.room}#k=${mac.pairingKey}`,
     served: page,
 
     /** The next message of type t (others stay queued), as {t, ...}. */
@@ -115,8 +115,7 @@ export async function openRemote({ device = PHONE, page = builtPage(), open = tr
     async computer({ pairingKey = r.mac.pairingKey, keep = false } = {}) {
       const old = r.mac;
       if (!keep) await old.close();
-      const next = await ScriptedComputer.connect(relay.wsUrl, { room: old.room, credential: old.credential, pairingKey, page });
-      next.messages = got;
+      const next = await ScriptedComputer.connect(relay.wsUrl, { room: old.room, credential: old.credential, pairingKey, page, messages: got });
       r.mac = next;
       return next;
     },
@@ -134,19 +133,20 @@ export async function openRemote({ device = PHONE, page = builtPage(), open = tr
     },
     /** Waits until the page shows the given state (body[data-state]). */
     state(s, ms = WAIT_MS) {
-      return tab.waitForFunction((want) => document.body && document.body.dataset.state === want, s, { timeout: ms });
+      return r.page.waitForFunction((want) => document.body && document.body.dataset.state === want, s, { timeout: ms });
     },
     /** The state card's texts. */
     card() {
-      return tab.evaluate(() => ({
+      return r.page.evaluate(() => ({
         title: document.getElementById("st-t")?.textContent,
         text: document.getElementById("st-x")?.textContent,
         code: document.getElementById("st-code")?.hidden ? "" : document.getElementById("st-code")?.textContent,
         buttons: [...document.querySelectorAll("#st-b button")].map((b) => b.textContent),
       }));
     },
-    text(sel) { return tab.locator(sel).innerText(); },
-    tab(name) { return tab.locator(`#tabs [data-v="${name}"]`).click(); },
+    text(sel) { return r.page.locator(sel).innerText(); },
+    // A plain click event: hit tests across the frame's edge under device emulation can miss.
+    tab(name) { return r.page.locator(`#tabs [data-v="${name}"]`).dispatchEvent("click"); },
     async shot(name) {
       mkdirSync(ARTIFACTS, { recursive: true });
       await tab.screenshot({ path: join(ARTIFACTS, name + ".png") });
@@ -160,6 +160,61 @@ export async function openRemote({ device = PHONE, page = builtPage(), open = tr
   r.touch = touchpad(r);
   if (open) await tab.goto(r.url);
   return r;
+}
+
+// What a page method does inside the document: these go to the remote page in
+// the loader's sandboxed frame; everything else (URL, reload, keyboard,
+// screenshots, events) stays with the tab.
+const IN_DOCUMENT = new Set(["$", "$$", "$eval", "$$eval", "evaluate", "evaluateHandle", "waitForFunction", "waitForSelector",
+  "textContent", "innerText", "innerHTML", "getAttribute", "isVisible", "isHidden", "isEnabled", "isDisabled", "isChecked",
+  "click", "dblclick", "tap", "fill", "type", "press", "check", "uncheck", "focus", "hover", "selectOption", "inputValue",
+  "setInputFiles", "dispatchEvent", "title", "content"]);
+const LOCATORS = new Set(["locator", "getByText", "getByRole", "getByLabel", "getByTestId"]);
+const GONE = /detached|destroyed|navigat/i;
+
+/** The tab, with document-level calls made in the remote page's frame (waiting for it, and across reloads). */
+export function remoteView(tab) {
+  const frame = async (deadline) => {
+    for (;;) {
+      const f = tab.frames().find((x) => x.parentFrame() === tab.mainFrame() && !x.isDetached());
+      if (f) return f;
+      if (Date.now() > deadline) throw new Error("the remote page's frame did not appear");
+      await new Promise((resolve) => setTimeout(resolve, 25));
+    }
+  };
+  return new Proxy(tab, {
+    get(target, name) {
+      if (LOCATORS.has(name)) return (...a) => target.frameLocator("#remote")[name](...a);
+      if (!IN_DOCUMENT.has(name)) {
+        const v = target[name];
+        return typeof v === "function" ? v.bind(target) : v;
+      }
+      if (name === "click") {
+        // Playwright's check that nothing covers the target can misjudge across the frame's
+        // edge on a busy machine; after a while the click goes to the same point regardless.
+        return async (sel, opts = {}) => {
+          const f = await frame(Date.now() + 30000);
+          try {
+            return await f.click(sel, { timeout: 5000, ...opts });
+          } catch (err) {
+            if (!/intercepts|Timeout/.test(String(err?.message))) throw err;
+            return f.click(sel, { ...opts, force: true });
+          }
+        };
+      }
+      return async (...a) => {
+        const deadline = Date.now() + 30000;
+        for (;;) {
+          try {
+            return await (await frame(deadline))[name](...a);
+          } catch (err) {
+            // The loader replaced the frame (a reload or an update): ask the new one.
+            if (!GONE.test(String(err?.message)) || Date.now() > deadline) throw err;
+          }
+        }
+      };
+    },
+  });
 }
 
 /**

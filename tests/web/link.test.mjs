@@ -138,15 +138,14 @@ describe("link", () => {
       const hello = await r.admit();
       const mac2 = await ScriptedComputer.connect(relay2.wsUrl, { pairingKey: randomToken(22), page: r.served });
       mac2.messages = r.got;
-      const url = `${relay2.url}/?r=${mac2.room}&k=${mac2.pairingKey}`;
+      const url = `${relay2.url}/?r=${mac2.room}#k=${mac2.pairingKey}`;
       await r.send({ t: "moved", url });
-      await r.page.waitForURL(url, { timeout: 8000 });
       const again = await r.take("hello");
       assert.deepEqual(again, { t: "hello", name: hello.name, dev: hello.dev });
       r.mac = mac2;
       await mac2.send(r.phone, { t: "ready", app: r.served.ver });
       await r.state("linked");
-      assert.equal(r.page.url(), url, "the hand-over leaves no fragment behind");
+      assert.equal(r.page.url(), url, "the hand-over leaves only the key in the fragment");
       await mac2.close();
     } finally {
       await relay2.stop();
@@ -161,8 +160,9 @@ describe("link", () => {
       await r.page.evaluate(() => { window.oldPage = true; });
       await r.send({ t: "ready", app: "0123456789ab" });
       await r.state("update");
-      await r.shot("state-update");
+      // Read before the screenshot: the page reloads 0.7 s after it shows this.
       assert.equal((await r.card()).title, "UPDATING THE REMOTE");
+      await r.shot("state-update");
       // The loader fetches the page again and the new page says hello.
       await r.take("hello");
       assert.equal(await r.page.evaluate(() => window.oldPage), undefined);

@@ -138,14 +138,16 @@ describe("touchpad", () => {
   });
 
   it("merges moves behind a full socket instead of queueing them", async () => {
-    // The socket reports a full send buffer: moves must wait and merge, none are lost.
-    await r.page.evaluate(() => {
+    // The loader's socket reports a full send buffer: moves must wait and merge, none are lost.
+    await r.top.evaluate(() => {
       const d = Object.getOwnPropertyDescriptor(WebSocket.prototype, "bufferedAmount");
       window.__full = true;
       Object.defineProperty(WebSocket.prototype, "bufferedAmount", { configurable: true, get() { return window.__full ? 1 << 20 : d.get.call(this); } });
     });
-    // A first message takes the queue's head; the moves behind it merge.
+    // The page learns of the full buffer from the loader (after the button's message went out,
+    // or before: then that waits too); the moves behind it merge.
     await r.page.locator("#btn-l").dispatchEvent("pointerdown", { pointerId: 9, button: 0 });
+    await r.page.waitForFunction(() => window.quilloPage.buffered() > 0);
     const { cx, cy } = pad;
     T.begin();
     await T.start([{ x: cx, y: cy }], 0);
@@ -153,11 +155,11 @@ describe("touchpad", () => {
     await T.end(340);
     // Twenty moves wait as one (two if a ping got queued between them: order is kept).
     const queued = (await r.page.evaluate(() => window.quilloPage.queued())).map((m) => m.t);
-    assert.equal(queued[0], "bd", JSON.stringify(queued));
+    assert.ok(queued.includes("m"), JSON.stringify(queued));
     assert.ok(queued.every((t, i) => !(t === "m" && queued[i + 1] === "m")), JSON.stringify(queued));
     assert.ok(queued.filter((t) => t === "m").length <= 1 + queued.filter((t) => t === "ping").length);
     const n = queued.filter((t) => t === "m").length;
-    await r.page.evaluate(() => { window.__full = false; });
+    await r.top.evaluate(() => { window.__full = false; });
     assert.deepEqual(await r.take("bd"), { t: "bd", b: "left" });
     const merged = [];
     for (let i = 0; i < n; i++) merged.push(await r.take("m"));
