@@ -1,24 +1,14 @@
 // The platform's poster, chosen once at start: a Wayland session goes through its compositor
 // (XTest there reaches only the programs running on XWayland), anything else through X11.
-#include <cstdlib>
 #include <string>
 
 #include "platform/linux/mutter_remote_desktop.hpp"
+#include "platform/linux/session_type.hpp"
 #include "platform/linux/wayland_event_poster.hpp"
 #include "platform/linux/x11_event_poster.hpp"
 #include "state/log.hpp"
 
 namespace quillo {
-namespace {
-
-bool waylandSession() {
-  const char* type = std::getenv("XDG_SESSION_TYPE");
-  const char* display = std::getenv("WAYLAND_DISPLAY");
-  return type && std::string(type) == "wayland" && display && *display;
-}
-
-}  // namespace
-
 std::unique_ptr<EventPoster> createEventPoster(Executor& q) {
   if (!waylandSession()) {
     auto x11 = std::make_unique<X11EventPoster>(q, "");

@@ -6,6 +6,8 @@
 
 #include <fstream>
 
+#include "platform/linux/session_type.hpp"
+
 namespace quillo {
 
 namespace {
@@ -41,7 +43,11 @@ unsigned long cardinal(Display* d, Window w, Atom prop, Atom type) {
 }  // namespace
 
 X11FrontWindow::X11FrontWindow(const std::string& display, const DesktopNames* names)
-    : dpy_(display, [this] { lost_ = true; }), names_(names) {
+    : dpy_(display, [this] { lost_ = true; }),
+      names_(names),
+      // XWayland's focus says nothing of the native windows in front of it: better no name
+      // than a wrong one.
+      xwayland_(display.empty() && waylandSession()) {
   if (!dpy_) return;
   Display* d = dpy_.get();
   active_ = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
@@ -106,7 +112,7 @@ std::string X11FrontWindow::titleOf(unsigned long w) {
 }
 
 FrontApp X11FrontWindow::front() {
-  if (!dpy_ || lost_) return {};
+  if (!dpy_ || lost_ || xwayland_) return {};
   const Window w = window();
   if (!w) return {};
   // A window of no application (the window manager's own) names nothing.

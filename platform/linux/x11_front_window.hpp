@@ -12,7 +12,8 @@ namespace quillo {
 
 class X11FrontWindow final : public FrontWindow {
  public:
-  // display empty: $DISPLAY. Without a display every answer is empty. names, when given, turns
+  // display empty: $DISPLAY, unless this is a Wayland session. Without a display every answer
+  // is empty. names, when given, turns
   // window classes into the applications' own names.
   explicit X11FrontWindow(const std::string& display = "", const DesktopNames* names = nullptr);
   FrontApp front() override;
@@ -25,6 +26,7 @@ class X11FrontWindow final : public FrontWindow {
   X11Display dpy_;
   const DesktopNames* names_;
   bool lost_ = false;
+  bool xwayland_ = false;
   unsigned long active_ = 0, wmPid_ = 0, netName_ = 0, utf8_ = 0;
 };
 

@@ -49,6 +49,21 @@ TEST(X11FrontWindow, NamesTheActiveWindowsClassAndTitle) {
           << " got " << got.app;
       EXPECT_EQ(got.title, cases[i].title);
     }
+  // In a Wayland session $DISPLAY is XWayland, whose focus is not the desktop's: no name.
+  const char* display = std::getenv("DISPLAY");
+  const std::string displayBefore = display ? display : "";
+  setenv("DISPLAY", xvfb.name().c_str(), 1);
+  setenv("XDG_SESSION_TYPE", "wayland", 1);
+  setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+  X11FrontWindow onWayland("");
+  EXPECT_EQ(onWayland.front().app, "");
+  EXPECT_EQ(front.front().app, cases[2].cls);  // the last one activated
+  if (display)
+    setenv("DISPLAY", displayBefore.c_str(), 1);
+  else
+    unsetenv("DISPLAY");
+  unsetenv("XDG_SESSION_TYPE");
+  unsetenv("WAYLAND_DISPLAY");
 }
 
 TEST(X11FrontWindow, WithoutAWindowManagerUsesTheFocusAndSurvivesVanishingWindows) {
