@@ -1,9 +1,12 @@
 #include "platform/linux/mutter_remote_desktop.hpp"
 
 #include <linux/input-event-codes.h>
+#include <signal.h>
+#include <unistd.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <map>
 #include <string_view>
@@ -40,6 +43,10 @@ std::unique_ptr<MutterRemoteDesktop> MutterRemoteDesktop::start(std::string& why
     why = "the remote-desktop session did not start";
     return nullptr;
   }
+  // Characters the layout lacks go through the clipboard, when the compositor shares it.
+  s->clipboard_ = static_cast<bool>(callDBus(
+      s->bus_.get(), kDest, s->path_.c_str(), kSessionIface, "EnableClipboard",
+      g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)), nullptr));
   // The first key of a new session can be lost: a Shift tap takes that place. Then the pointer
   // is pushed into the top-left corner, where the core's own position starts.
   s->keycode(KEY_LEFTSHIFT, true);
@@ -66,7 +73,29 @@ MutterRemoteDesktop::MutterRemoteDesktop(DBusConnection bus, std::string path)
   ownerSub_ = g_dbus_connection_signal_subscribe(
       bus_.get(), "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
       "/org/freedesktop/DBus", kDest, G_DBUS_SIGNAL_FLAGS_NONE, onEnd, this, nullptr);
+  transferSub_ = g_dbus_connection_signal_subscribe(
+      bus_.get(), kDest, kSessionIface, "SelectionTransfer", path_.c_str(), nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* args,
+         gpointer self) {
+        const gchar* mime = nullptr;
+        guint32 serial = 0;
+        g_variant_get(args, "(&su)", &mime, &serial);
+        static_cast<MutterRemoteDesktop*>(self)->transfer(serial);
+      },
+      this, nullptr);
   g_main_context_pop_thread_default(signals_);
+  loop_ = g_main_loop_new(signals_, FALSE);
+  thread_ = std::thread([this] {
+    // A program that closes its end of a paste early must not end this process.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    g_main_context_push_thread_default(signals_);
+    g_main_loop_run(loop_);
+    g_main_context_pop_thread_default(signals_);
+  });
 }
 
 MutterRemoteDesktop::~MutterRemoteDesktop() {
@@ -75,8 +104,10 @@ MutterRemoteDesktop::~MutterRemoteDesktop() {
   g_dbus_connection_flush_sync(bus_.get(), nullptr, nullptr);
   g_dbus_connection_signal_unsubscribe(bus_.get(), closedSub_);
   g_dbus_connection_signal_unsubscribe(bus_.get(), ownerSub_);
-  while (g_main_context_iteration(signals_, FALSE)) {
-  }
+  g_dbus_connection_signal_unsubscribe(bus_.get(), transferSub_);
+  g_main_loop_quit(loop_);
+  thread_.join();
+  g_main_loop_unref(loop_);
   g_main_context_unref(signals_);
 }
 
@@ -90,8 +121,6 @@ void MutterRemoteDesktop::ended() {
 }
 
 void MutterRemoteDesktop::send(const char* method, GVariant* args) {
-  while (g_main_context_iteration(signals_, FALSE)) {
-  }
   if (ended_.load()) {
     if (args) g_variant_unref(g_variant_ref_sink(args));
     return;
@@ -101,6 +130,75 @@ void MutterRemoteDesktop::send(const char* method, GVariant* args) {
   g_dbus_message_set_flags(m, G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
   g_dbus_connection_send_message(bus_.get(), m, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
   g_object_unref(m);
+}
+
+bool MutterRemoteDesktop::offerClipboard(const std::string& text) {
+  if (!clipboard_ || ended_.load()) return false;
+  {
+    std::lock_guard<std::mutex> lock(clipLock_);
+    clip_ = text;
+    ++offered_;
+  }
+  // Taken again for each character: a paste in between may have made another owner.
+  GVariantBuilder mimes;
+  g_variant_builder_init(&mimes, G_VARIANT_TYPE("as"));
+  for (const char* m : {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "STRING", "TEXT"})
+    g_variant_builder_add(&mimes, "s", m);
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&options, "{sv}", "mime-types", g_variant_builder_end(&mimes));
+  return static_cast<bool>(callDBus(bus_.get(), kDest, path_.c_str(), kSessionIface, "SetSelection",
+                                    g_variant_new("(a{sv})", &options), nullptr));
+}
+
+void MutterRemoteDesktop::transfer(uint32_t serial) {
+  GUnixFDList* fds = nullptr;
+  GError* error = nullptr;
+  GVariant* r = g_dbus_connection_call_with_unix_fd_list_sync(
+      bus_.get(), kDest, path_.c_str(), kSessionIface, "SelectionWrite",
+      g_variant_new("(u)", serial), G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE,
+      kDBusCallTimeoutMs, nullptr, &fds, nullptr, &error);
+  if (error) g_error_free(error);
+  bool ok = false;
+  uint64_t offer = 0;
+  if (r && fds) {
+    gint32 index = -1;
+    g_variant_get(r, "(h)", &index);
+    const int fd = g_unix_fd_list_get(fds, index, nullptr);
+    if (fd >= 0) {
+      std::string data;
+      {
+        std::lock_guard<std::mutex> lock(clipLock_);
+        data = clip_;
+        offer = offered_;
+      }
+      ok = true;
+      for (size_t off = 0; ok && off < data.size();) {
+        const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) off += static_cast<size_t>(n);
+      }
+      ::close(fd);
+    }
+  }
+  if (r) g_variant_unref(r);
+  if (fds) g_object_unref(fds);
+  send("SelectionWriteDone", g_variant_new("(ub)", serial, ok));
+  std::lock_guard<std::mutex> lock(clipLock_);
+  answered_ = std::max(answered_, offer);
+  clipTaken_.notify_all();
+}
+
+void MutterRemoteDesktop::awaitPaste() {
+  // Bounded: a program that does not paste (a terminal wants Ctrl+Shift+V) costs this once.
+  std::unique_lock<std::mutex> lock(clipLock_);
+  const bool taken = clipTaken_.wait_for(lock, std::chrono::milliseconds(250),
+                                         [&] { return answered_ >= offered_ || ended_.load(); });
+  lock.unlock();
+  // The program reads the text on its own time after the transfer: a key sent at once would
+  // land before it. This runs on the input queue, which paces text anyway.
+  if (taken) std::this_thread::sleep_for(std::chrono::milliseconds(40));
 }
 
 void MutterRemoteDesktop::motionRelative(double dx, double dy) {

@@ -78,18 +78,17 @@ void WaylandEventPoster::key(uint16_t code, bool down, uint64_t) {
 }
 
 void WaylandEventPoster::text(uint16_t, uint64_t, std::string_view character) {
-  // The compositor finds the key and level (Shift, AltGr) of each keysym itself. One it cannot find
-  // is dropped there without an error, so a character with any such part is not sent at all (half
-  // of one would be a wrong letter), and the log says once which cannot be typed.
+  // The compositor finds the key and level (Shift, AltGr) of each keysym itself. One it cannot
+  // find is dropped there without an error, so a character with any such part goes whole through
+  // the clipboard (half of one would be a wrong letter); without a clipboard the log says once
+  // which cannot be typed.
   if (!available()) return;
   std::vector<uint32_t> syms;
   for (uint32_t cp : utf8CodePoints(character)) {
     const xkb_keysym_t sym = xkb_utf32_to_keysym(cp);
     if (sym == XKB_KEY_NoSymbol) continue;
     if (!keymap_->anyLevel.count(sym)) {
-      if (untypable_.insert(std::string(character)).second)
-        log("input: cannot type \"" + std::string(character) +
-            "\" on this Wayland session: its keyboard layout has no key for it");
+      paste(character);
       return;
     }
     syms.push_back(sym);
@@ -98,6 +97,24 @@ void WaylandEventPoster::text(uint16_t, uint64_t, std::string_view character) {
     session_->keysym(sym, true);
     session_->keysym(sym, false);
   }
+}
+
+void WaylandEventPoster::paste(std::string_view character) {
+  if (!session_->offerClipboard(std::string(character))) {
+    if (untypable_.insert(std::string(character)).second)
+      log("input: cannot type \"" + std::string(character) +
+          "\" on this Wayland session: its keyboard layout has no key for it");
+    return;
+  }
+  // Ctrl and the key that types "v" on this layout: the paste shortcut of GTK and Qt programs.
+  const auto v = keymap_->find(XKB_KEY_v);
+  const uint32_t key =
+      v && !v->shift && v->keycode >= kEvdevOffset ? v->keycode - kEvdevOffset : uint32_t{KEY_V};
+  session_->keycode(KEY_LEFTCTRL, true);
+  session_->keycode(key, true);
+  session_->keycode(key, false);
+  session_->keycode(KEY_LEFTCTRL, false);
+  session_->awaitPaste();
 }
 
 void WaylandEventPoster::media(int type, bool down) {

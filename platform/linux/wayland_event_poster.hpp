@@ -3,7 +3,8 @@
 // client cannot read the pointer, so pointer() answers nothing and the core keeps the position it
 // posted; motion goes as relative moves of exactly the distance the core made. Named keys go by
 // evdev keycode (by key position, from the session's layout), text by keysym for what the layout
-// has; mutter drops a keysym its layout lacks without an error, so such characters are not sent.
+// has. mutter drops a keysym its layout lacks without an error, so such a character goes through
+// the session's clipboard and a Ctrl+V instead, or, without one, is not sent.
 #include <memory>
 #include <set>
 #include <string>
@@ -30,6 +31,12 @@ class RemoteDesktopSession {
   virtual void keysym(uint32_t sym, bool down) = 0;
   // Bounds of the active monitors in the compositor's layout.
   virtual std::vector<Rect> displays() = 0;
+  // Offers text as the session's clipboard content, for a paste to take; false when the session
+  // has no clipboard.
+  virtual bool offerClipboard(const std::string& text) { return false; }
+  // Waits, briefly, until a paste has taken the offered text, so that what is typed next does
+  // not overtake it.
+  virtual void awaitPaste() {}
 };
 
 class WaylandEventPoster final : public EventPoster {
@@ -56,6 +63,8 @@ class WaylandEventPoster final : public EventPoster {
   static constexpr uint32_t kAxisContinuous = 1u << 3;
 
  private:
+  void paste(std::string_view character);
+
   std::unique_ptr<RemoteDesktopSession> session_;
   std::shared_ptr<const X11Keymap> keymap_;
   uint32_t mediaHeld_[32] = {};

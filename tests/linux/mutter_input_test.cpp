@@ -95,6 +95,14 @@ TEST_F(MutterInput, KeysAndText) {
                                             "key space", "key 5", "key exclam"}));
 }
 
+// What the layout has no key for goes through the session's clipboard, whole characters in order
+// with the typed ones around them.
+TEST_F(MutterInput, TextTheLayoutLacksIsPasted) {
+  onQ([](PosterInput& in) { in.text("\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80 e\xCC\x81!", {}); });
+  const std::string want = "text \xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80 e\xCC\x81!";
+  EXPECT_EQ(awaitLine(want), want);
+}
+
 // When the session ends under it, input goes off (the phones are told) and the log says so
 // once, instead of posting into nothing.
 TEST_F(MutterInput, OffWhenTheSessionEnds) {
@@ -133,11 +141,14 @@ TEST_F(MutterInput, WaylandSessionChoosesTheCompositor) {
   setLogTap(nullptr);
   unsetenv("XDG_SESSION_TYPE");
   unsetenv("WAYLAND_DISPLAY");
-  ASSERT_EQ(logs.size(), 2u);
-  EXPECT_EQ(logs[0], "input: GNOME remote desktop");
-  EXPECT_EQ(logs[1],
-            "input: Wayland session without a remote-desktop service (the compositor offers no "
-            "remote-desktop session): pointer and keys are off");
+  // (The fixture's own session says that it ended too.)
+  auto has = [&](const std::string& line) {
+    return std::find(logs.begin(), logs.end(), line) != logs.end();
+  };
+  EXPECT_TRUE(has("input: GNOME remote desktop"));
+  EXPECT_TRUE(
+      has("input: Wayland session without a remote-desktop service (the compositor offers no "
+          "remote-desktop session): pointer and keys are off"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 # A full-screen GTK window on a Wayland compositor that prints what it receives, one line each:
-#   "ready", "motion X Y", "press B X Y", "release B X Y", "scroll DX DY", "key NAME" and, for a key that types a character, "typed CODEPOINT".
+#   "ready", "motion X Y", "press B X Y", "release B X Y", "scroll DX DY", "key NAME", for a key
+#   that types a character "typed CODEPOINT", and "text CONTENT" for the entry's content.
 # The seat may have no pointer or keyboard yet when it starts: the events simply come later.
 import sys
 
@@ -56,10 +57,18 @@ def pressed(w, e):
     cp = Gdk.keyval_to_unicode(e.keyval)
     if cp:
         out("typed %d" % cp)
-    return True
+    return False  # on to the entry
 
 
 win.connect("key-press-event", pressed)
+# Typing and pasting land in an entry too, out of the pointer's way (it takes the pointer events
+# over it): "text CONTENT" after each change.
+entry = Gtk.Entry()
+entry.connect("changed", lambda e: out("text " + e.get_text()))
+fixed = Gtk.Fixed()
+fixed.put(entry, 900, 20)
+win.add(fixed)
+entry.grab_focus()
 win.connect("destroy", Gtk.main_quit)
 win.fullscreen()
 win.show_all()

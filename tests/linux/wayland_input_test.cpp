@@ -34,13 +34,20 @@ struct Recording final : RemoteDesktopSession {
     calls->push_back(std::string("sym ") + name + (down ? " down" : " up"));
   }
   std::vector<Rect> displays() override { return {{0, 0, 1280, 800}}; }
+  bool clipboard = false;
+  bool offerClipboard(const std::string& text) override {
+    if (clipboard) calls->push_back("offer " + text);
+    return clipboard;
+  }
+  void awaitPaste() override { calls->push_back("await"); }
   static std::string fmt(double v) { return std::to_string(static_cast<long long>(v)); }
 };
 
-std::shared_ptr<const X11Keymap> keymap(const char* layout = "us") {
+std::shared_ptr<const X11Keymap> keymap(const char* layout = "us", const char* variant = "") {
   xkb_context* ctx = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
   xkb_rule_names names{};
   names.layout = layout;
+  names.variant = variant;
   xkb_keymap* km = xkb_keymap_new_from_names(ctx, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
   auto map = km ? X11Keymap::fromKeymap(km, [](uint32_t) { return false; }) : nullptr;
   if (km) xkb_keymap_unref(km);
@@ -130,6 +137,19 @@ TEST_F(WaylandInput, TextAtAnyLevelOfTheLayout) {
   EXPECT_EQ(calls, (std::vector<std::string>{"sym at down", "sym at up", "sym EuroSign down",
                                              "sym EuroSign up", "sym odiaeresis down",
                                              "sym odiaeresis up"}));
+}
+
+// With the session's clipboard, such a character is offered whole and pasted with Ctrl and the
+// key that types "v" on this layout, and what follows waits for the paste.
+TEST_F(WaylandInput, TextTheLayoutLacksIsPastedWhole) {
+  auto s = std::make_unique<Recording>(&calls);
+  s->clipboard = true;
+  WaylandEventPoster dvorak(std::move(s), keymap("us", "dvorak"));
+  dvorak.text(0, 0, "e\xCC\x81");
+  dvorak.text(0, 0, "v");
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"offer e\xCC\x81", "key 29 down", "key 52 down", "key 52 up",
+                                      "key 29 up", "await", "sym v down", "sym v up"}));
 }
 
 TEST_F(WaylandInput, SystemKeysAndLayout) {
