@@ -11,6 +11,7 @@ import { join } from "node:path";
 import { promisify } from "node:util";
 import { REPO, startRelay } from "../js/relay-harness.mjs";
 import { launchPhoneBrowser } from "../js/browser.mjs";
+import { remoteView } from "../web/harness.mjs";
 import { QUILLO_BIN, until } from "../integration/service_harness.mjs";
 import { startDesktop } from "./desktop.mjs";
 import { remoteView } from "../web/harness.mjs";
