@@ -271,13 +271,32 @@ class DesktopApp final : public DesktopOps {
   }
 
   void useSharedRelay() override {
-    withServer([](Server& s) { s.useRelay(kDefaultRelayHost); });
+    withServer([](Server& s) {
+      if (auto* relays = s.relayChoice())
+        relays->useShared();
+      else
+        s.useRelay(kDefaultRelayHost);
+    });
   }
   void openSignUp() override { QDesktopServices::openUrl(QUrl(kSignUpURL)); }
   void openMakeKey() override { QDesktopServices::openUrl(QUrl(kTokenURL)); }
-  // The own-relay drivers plug in here.
-  void makeOwnRelay(const std::string&) override { notAvailable(); }
-  void useAddress(const std::string&) override { notAvailable(); }
+  // The setup reports its progress into the model (setupBusy, setupStatus) on its own queue.
+  void makeOwnRelay(const std::string& token) override {
+    withServer([this, &token](Server& s) {
+      if (auto* relays = s.relayChoice())
+        relays->makeOwnRelay(token);
+      else
+        notAvailable();
+    });
+  }
+  void useAddress(const std::string& text) override {
+    withServer([this, &text](Server& s) {
+      if (auto* relays = s.relayChoice())
+        relays->useAddress(text);
+      else
+        notAvailable();
+    });
+  }
 
   void setLogin(bool on) override { model_.setLogin(on); }
   void setTrayIcon(bool on) override {

@@ -11,8 +11,10 @@ import { join } from "node:path";
 import { promisify } from "node:util";
 import { REPO, startRelay } from "../js/relay-harness.mjs";
 import { launchPhoneBrowser } from "../js/browser.mjs";
+import { remoteView } from "../web/harness.mjs";
 import { QUILLO_BIN, until } from "../integration/service_harness.mjs";
 import { startDesktop } from "./desktop.mjs";
+import { remoteView } from "../web/harness.mjs";
 
 const BUILD = process.env.QUILLO_BUILD || join(REPO, "build/debug");
 const X_DESK = join(BUILD, "tests/tools/x_desk");
@@ -126,7 +128,8 @@ describe("the desktop app", () => {
 
   it("lets a knocking page in with ALLOW, and its touchpad then moves the pointer", async () => {
     browser = await launchPhoneBrowser();
-    const page = await browser.newPage();
+    const tab = await browser.newPage();
+    const page = remoteView(tab); // the remote page runs in the loader's frame
     const state = (s) => page.waitForFunction((v) => document.body?.dataset.state === v, s, { timeout: WAIT_MS });
     await page.goto(url);
     await state("approve");
@@ -158,7 +161,7 @@ describe("the desktop app", () => {
     await state("linked");
     await waitLog(/phone linked: /, "the phone linked");
 
-    const cdp = await page.context().newCDPSession(page);
+    const cdp = await tab.context().newCDPSession(tab);
     await cdp.send("Emulation.setTouchEmulationEnabled", { enabled: true, maxTouchPoints: 5 });
     const t0 = Date.now() / 1000;
     const touch = (type, points, at) => cdp.send("Input.dispatchTouchEvent", {

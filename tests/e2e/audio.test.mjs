@@ -7,6 +7,7 @@ import { startRelay } from "../js/relay-harness.mjs";
 import { launchPhoneBrowser } from "../js/browser.mjs";
 import { startPulse } from "../js/pulse.mjs";
 import { startService, until } from "../integration/service_harness.mjs";
+import { remoteView } from "../web/harness.mjs";
 
 const WAIT_MS = 20000; // generous: the machine runs other work
 
@@ -28,7 +29,8 @@ describe("volume and level meter on the page", () => {
 
   it("the slider sets the sink and the level bar follows what plays", async (t) => {
     browser = await launchPhoneBrowser();
-    const page = await browser.newPage();
+    const tab = await browser.newPage();
+    const page = remoteView(tab); // the remote page runs in the loader's frame
     const errors = [];
     page.on("pageerror", (e) => errors.push(String(e)));
     const text = (sel, re) =>
@@ -38,12 +40,12 @@ describe("volume and level meter on the page", () => {
     const code = await page.locator("#st-code").innerText();
     assert.equal((await svc.quillo("allow", code)).code, 0);
     await page.waitForFunction(() => document.body?.dataset.state === "linked", null, { timeout: WAIT_MS });
-    await page.locator('#tabs [data-v="deck"]').click();
+    await page.click('#tabs [data-v="deck"]');
     await text("#vol-v", /^100$/);
     await text("#vol-o", /^OUT: QUILLO$/);
 
     // A finger drags the slider down to 30 %.
-    const cdp = await page.context().newCDPSession(page);
+    const cdp = await tab.context().newCDPSession(tab);
     await cdp.send("Emulation.setTouchEmulationEnabled", { enabled: true, maxTouchPoints: 5 });
     const touch = (type, points) => cdp.send("Input.dispatchTouchEvent", { type, touchPoints: points.map((p, id) => ({ ...p, id })) });
     const sl = await page.locator("#vol-sl").boundingBox();

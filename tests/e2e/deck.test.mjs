@@ -11,6 +11,7 @@ import { REPO, startRelay } from "../js/relay-harness.mjs";
 import { launchPhoneBrowser } from "../js/browser.mjs";
 import { startService, until } from "../integration/service_harness.mjs";
 import { startDesktop } from "./desktop.mjs";
+import { remoteView } from "../web/harness.mjs";
 
 const WAIT_MS = 20000;
 
@@ -47,7 +48,7 @@ describe("deck on a real desktop", () => {
       env: { DISPLAY: desk.display, DBUS_SESSION_BUS_ADDRESS: bus.first, QUILLO_BACKLIGHT_DIR: backlights, XDG_CURRENT_DESKTOP: "GNOME" },
     });
     browser = await launchPhoneBrowser();
-    page = await browser.newPage();
+    page = remoteView(await browser.newPage()); // the remote page runs in the loader's frame
   });
   after(async () => {
     await browser?.close();
@@ -67,19 +68,19 @@ describe("deck on a real desktop", () => {
     assert.equal((await svc.quillo("allow", code)).code, 0);
     await page.waitForFunction(() => document.body?.dataset.state === "linked", null, { timeout: WAIT_MS });
 
-    await page.locator('#tabs [data-v="deck"]').click();
+    await page.click('#tabs [data-v="deck"]');
     await page.waitForFunction(() => document.getElementById("now").textContent.includes("RECORDER"), null, { timeout: WAIT_MS });
     assert.equal(await page.locator("#now").innerText(), "CONTROLS: ANY APP · RECORDER");
     assert.equal(await page.locator("#playing").innerText(), "♪ ARTIST – SONG");
     assert.equal(await page.locator("#bri-v").innerText(), "~050");
 
-    await page.locator("#m-play").click();
+    await page.click("#m-play");
     await until(() => player.lines.includes("PlayPause deck"), "the player's PlayPause", WAIT_MS);
-    await page.locator("#m-next").click();
+    await page.click("#m-next");
     await until(() => player.lines.includes("Next deck"), "the player's Next", WAIT_MS);
 
     const mark = desk.mark();
-    await page.locator("#bri-up").click();
+    await page.click("#bri-up");
     await desk.waitFor((evs) => evs.some((e) => e.ev === "key" && e.keysym === "XF86MonBrightnessUp"),
       "the brightness-up key", mark, WAIT_MS);
     await page.waitForFunction(() => document.getElementById("bri-v").textContent === "~056", null, { timeout: WAIT_MS });

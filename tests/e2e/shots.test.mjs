@@ -9,6 +9,7 @@ import { startRelay } from "../js/relay-harness.mjs";
 import { launchPhoneBrowser } from "../js/browser.mjs";
 import { startService, until } from "../integration/service_harness.mjs";
 import { startDesktop } from "./desktop.mjs";
+import { remoteView } from "../web/harness.mjs";
 
 const WAIT_MS = 20000;
 const pngs = (dir) => (existsSync(dir) ? readdirSync(dir).filter((n) => n.endsWith(".png")) : []);
@@ -32,7 +33,7 @@ describe("screenshots through the page", () => {
   it("takes, shows, previews, deletes, and notices a file put in by hand", async () => {
     const folder = join(svc.root, "Screenshots");
     browser = await launchPhoneBrowser();
-    const page = await browser.newPage();
+    const page = remoteView(await browser.newPage()); // the remote page runs in the loader's frame
     const errors = [];
     page.on("pageerror", (e) => errors.push(String(e)));
     const state = (s) => page.waitForFunction((w) => document.body?.dataset.state === w, s, { timeout: WAIT_MS });
@@ -41,7 +42,7 @@ describe("screenshots through the page", () => {
     const allowed = await svc.quillo("allow", await page.locator("#st-code").innerText());
     assert.equal(allowed.code, 0, allowed.stderr);
     await state("linked");
-    await page.locator('#tabs [data-v="snap"]').click();
+    await page.click('#tabs [data-v="snap"]');
 
     // SNAP: a PNG of the whole screen lands, and its thumbnail is painted in the gallery.
     await page.click("#snap");
