@@ -6,6 +6,7 @@
 // clock, so that figure includes up to a frame of the window's own).
 // Reports the median, 99th percentile and maximum of single commands, and how long a "tx" of
 // 2,000 characters takes against its pacing floor.
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -118,7 +119,12 @@ void TypeAscii2000(benchmark::State& st) {
     if (l.empty()) break;
     typed += static_cast<char>(std::stoi(l.substr(6)));
   }
-  if (typed != s) st.SkipWithError("the text did not arrive exactly");
+  if (typed != s)
+    st.SkipWithError(
+        ("the text did not arrive exactly: " + std::to_string(typed.size()) +
+         " characters, first difference at " +
+         std::to_string(std::mismatch(typed.begin(), typed.end(), s.begin()).first - typed.begin()))
+            .c_str());
   st.counters["ms"] = ms;
   st.counters["floor_ms"] = 2.0 * s.size();
   st.counters["over_floor_pct"] = (ms / (2.0 * s.size()) - 1) * 100;

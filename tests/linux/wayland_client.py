@@ -62,9 +62,9 @@ def pressed(w, e):
 
 win.connect("key-press-event", pressed)
 # Typing and pasting land in an entry too, out of the pointer's way (it takes the pointer events
-# over it): "text CONTENT" after each change.
+# over it): "text CONTENT" after each change, while it is short (long runs are read key by key).
 entry = Gtk.Entry()
-entry.connect("changed", lambda e: out("text " + e.get_text()))
+entry.connect("changed", lambda e: len(e.get_text()) <= 200 and out("text " + e.get_text()))
 fixed = Gtk.Fixed()
 fixed.put(entry, 900, 20)
 win.add(fixed)
