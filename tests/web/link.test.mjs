@@ -38,7 +38,9 @@ describe("link", () => {
       // A new name goes out with the same device id, and both survive a reload.
       await r.tab("sys");
       await r.page.fill("#name", "Kitchen phone");
-      await r.page.click("#name-save");
+      // A plain click event, as for the tabs: Playwright's pointer click into the frame misses
+      // under phone emulation although the button is on top (checked with elementFromPoint).
+      await r.page.locator("#name-save").dispatchEvent("click");
       assert.deepEqual(await r.take("hello"), { t: "hello", name: "KITCHEN PHONE", dev: hello.dev });
       await r.page.reload();
       assert.deepEqual(await r.take("hello"), { t: "hello", name: "KITCHEN PHONE", dev: hello.dev });
@@ -84,7 +86,7 @@ describe("link", () => {
         const card = await r.card();
         assert.equal(card.title, title);
         assert.deepEqual(card.buttons, [button]);
-        await r.page.click(`#st-b button`);
+        await r.page.locator(`#st-b button`).dispatchEvent("click");  // see the rename above
         const again = await r.take("hello");
         // Only a locked phone makes itself a new device id.
         if (state === "locked") assert.notEqual(again.dev, hello.dev);
