@@ -14,7 +14,6 @@ import { launchPhoneBrowser } from "../js/browser.mjs";
 import { remoteView } from "../web/harness.mjs";
 import { QUILLO_BIN, until } from "../integration/service_harness.mjs";
 import { startDesktop } from "./desktop.mjs";
-import { remoteView } from "../web/harness.mjs";
 
 const BUILD = process.env.QUILLO_BUILD || join(REPO, "build/debug");
 const X_DESK = join(BUILD, "tests/tools/x_desk");
