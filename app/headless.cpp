@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "app/app_model.hpp"
@@ -49,6 +50,23 @@ void showPairing(const std::string& url) {
             << std::flush;
 }
 
+// The running server, for threads that may ask before it exists or after it is gone.
+class ServerSlot {
+ public:
+  void set(const std::shared_ptr<Server>& s) {
+    std::lock_guard lk(lock_);
+    server_ = s;
+  }
+  std::shared_ptr<Server> lock() const {
+    std::lock_guard lk(lock_);
+    return server_.lock();
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::weak_ptr<Server> server_;
+};
+
 }  // namespace
 
 int runHeadless(const std::string& command) {
@@ -62,7 +80,9 @@ int runHeadless(const std::string& command) {
     return 1;
   }
   std::shared_ptr<Server> server;
-  std::weak_ptr<Server> weakServer;
+  // Read by the control socket's thread and the relay's queue, set by this thread once the server
+  // exists: the socket already listens by then.
+  ServerSlot weakServer;
   auto control = ControlSocket::listen(
       socketPath,
       [&weakServer](const std::string& line, std::function<void(std::string)> reply) {
@@ -82,7 +102,14 @@ int runHeadless(const std::string& command) {
     return 1;
   }
 
-  Store& store = Store::shared();
+  Store* loaded = nullptr;
+  try {
+    loaded = &Store::shared();
+  } catch (const StoreError& e) {
+    std::cerr << "quillo: " << e.what() << "\n";
+    return 1;
+  }
+  Store& store = *loaded;
   AsioExecutor mainQ("ql.main");
   AsioExecutor netQ("ql.net");
   AutostartLoginItem login(paths::xdgConfigHome() / "autostart", "quillo --headless");
@@ -130,7 +157,7 @@ int runHeadless(const std::string& command) {
                              return relay;
                            },
                            &PhoneApp::built, paths::devDir()});
-  weakServer = server;
+  weakServer.set(server);
 
   // The terminal is this mode's window: new pairing addresses and events show up there.
   model.observe([](const AppState& before, const AppState& after) {

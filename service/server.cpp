@@ -1,8 +1,8 @@
 #include "service/server.hpp"
 
 #include <algorithm>
-#include <fstream>
 
+#include "base/atomic_file.hpp"
 #include "relay/relay_url.hpp"
 #include "service/session.hpp"
 #include "state/log.hpp"
@@ -226,17 +226,7 @@ std::string Server::pairURL() const {
 
 void Server::writeDevPair() const {
   if (devDir_.empty()) return;
-  const fs::path file = devDir_ / "pair.txt";
-  const fs::path tmp = devDir_ / ".pair.txt.tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out << pairURL() << '\n';
-    if (!out.flush()) return;
-  }
-  std::error_code ec;
-  fs::rename(tmp, file, ec);
-  if (ec) fs::remove(tmp, ec);
+  writeFileAtomically(devDir_ / "pair.txt", pairURL() + "\n");
 }
 
 void Server::pathChanged(const NetworkPath& path) {
