@@ -178,7 +178,9 @@ describe("in a room", () => {
     assert.equal(c.macOn, false);
 
     const back = await ScriptedComputer.connect(relay.wsUrl, { room: mac.room, credential: mac.credential });
-    assert.deepEqual(await back.inbox.json("_phones"), { t: "_phones", ids: [b.id, c.id] });
+    // The list is a set: the runtime hands out sockets in no promised order.
+    const { ids } = await back.inbox.json("_phones");
+    assert.deepEqual(ids.sort((x, y) => x - y), [b.id, c.id].sort((x, y) => x - y));
     assert.deepEqual(await b.inbox.json("_mac"), { t: "_mac", on: true });
     assert.deepEqual(await c.inbox.json("_mac"), { t: "_mac", on: true });
     await Promise.all([closeSocket(b.ws), closeSocket(c.ws)]);
@@ -191,10 +193,15 @@ describe("in a room", () => {
     const b = await phone(mac.room);
 
     // Phone -> computer: whatever first byte a phone writes, the computer sees its true id.
+    // Two sockets: the relay promises no order between them.
     a.ws.send(frameFrom(b.id, 0xaa, 0xbb));
     b.ws.send(frameFrom(0, 0xcc));
-    assert.deepEqual([...(await mac.inbox.binary())], [a.id, 0xaa, 0xbb]);
-    assert.deepEqual([...(await mac.inbox.binary())], [b.id, 0xcc]);
+    const got = [[...(await mac.inbox.binary())], [...(await mac.inbox.binary())]];
+    got.sort((x, y) => x.length - y.length);
+    assert.deepEqual(got, [
+      [b.id, 0xcc],
+      [a.id, 0xaa, 0xbb],
+    ]);
 
     // Computer -> phone: delivered whole, id byte first, to that phone only.
     mac.sendRaw(frameFrom(b.id, 1, 2, 3));
