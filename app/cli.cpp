@@ -6,6 +6,7 @@
 
 #include "app/control_socket.hpp"
 #include "app/terminal_qr.hpp"
+#include "base/fields.hpp"
 #include "service/control.hpp"
 
 namespace quillo {
@@ -14,15 +15,9 @@ using json = nlohmann::json;
 namespace {
 constexpr const char* kCommands[] = {"allow", "block", "forget", "phones", "new-key", "pair"};
 
-std::string text(const json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : "";
-}
+std::string text(const json& j, const char* key) { return str(field(j, key)).value_or(""); }
 
-double number(const json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_number() ? it->get<double>() : 0;
-}
+double number(const json& j, const char* key) { return real(field(j, key)).value_or(0); }
 
 std::string localTime(double unix) {
   std::time_t t = static_cast<std::time_t>(unix);
@@ -61,8 +56,8 @@ void showPhones(const json& r, const std::string& self) {
   std::cout << "Linked now:\n";
   if (r.value("linked", json::array()).empty()) std::cout << "  (none)\n";
   for (const auto& l : r.value("linked", json::array()))
-    std::cout << "  " << text(l, "name") << "  #" << l.value("phone", 0) << "  " << text(l, "id")
-              << "\n";
+    std::cout << "  " << text(l, "name") << "  #" << integer(field(l, "phone")).value_or(0) << "  "
+              << text(l, "id") << "\n";
 }
 
 int usage(const std::string& why) {
@@ -101,7 +96,7 @@ int runCli(const std::vector<std::string>& args, const std::string& self) {
     std::cerr << "quillo: the service gave an answer that cannot be read\n";
     return 1;
   }
-  if (r.value("ok", false) != true) {
+  if (field(r, "ok") != true) {
     std::cerr << "quillo: " << (text(r, "error").empty() ? "failed" : text(r, "error")) << "\n";
     return 1;
   }

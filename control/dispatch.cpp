@@ -4,7 +4,7 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "control/fields.hpp"
+#include "base/fields.hpp"
 #include "control/motion.hpp"
 #include "control/text.hpp"
 #include "state/log.hpp"

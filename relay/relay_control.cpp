@@ -1,8 +1,9 @@
 #include "relay/relay_control.hpp"
 
-#include <cmath>
 #include <nlohmann/json.hpp>
 #include <optional>
+
+#include "base/fields.hpp"
 
 namespace quillo {
 namespace {
@@ -11,17 +12,9 @@ using nlohmann::json;
 // A phone id from a JSON number (fractions are cut off); nullopt outside 1..255 or for anything
 // that is not a number. Booleans are not numbers here.
 std::optional<uint8_t> phoneId(const json& v) {
-  if (v.is_number_unsigned()) {
-    auto u = v.get<uint64_t>();
-    return u >= 1 && u <= 255 ? std::optional<uint8_t>(static_cast<uint8_t>(u)) : std::nullopt;
-  } else if (v.is_number_integer()) {
-    auto i = v.get<int64_t>();
-    return i >= 1 && i <= 255 ? std::optional<uint8_t>(static_cast<uint8_t>(i)) : std::nullopt;
-  } else if (v.is_number_float()) {
-    const double d = std::trunc(v.get<double>());  // NaN and infinities fail the range test below
-    return d >= 1 && d <= 255 ? std::optional<uint8_t>(static_cast<uint8_t>(d)) : std::nullopt;
-  }
-  return std::nullopt;
+  const auto n = integer(v);
+  return n && *n >= 1 && *n <= 255 ? std::optional<uint8_t>(static_cast<uint8_t>(*n))
+                                   : std::nullopt;
 }
 }  // namespace
 

@@ -78,19 +78,4 @@ std::string lastChars(std::string_view s, size_t n) {
   return std::string(s.substr(static_cast<size_t>(i)));
 }
 
-std::optional<int64_t> jsonInteger(const nlohmann::json& v) {
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<uint64_t>();
-    if (u > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
-    return static_cast<int64_t>(u);
-  }
-  if (v.is_number_integer()) return v.get<int64_t>();
-  if (v.is_number_float()) {
-    double d = v.get<double>();
-    if (std::isfinite(d) && d == std::trunc(d) && d >= -9.2e18 && d <= 9.2e18)
-      return static_cast<int64_t>(d);
-  }
-  return std::nullopt;
-}
-
 }  // namespace quillo

@@ -1,5 +1,5 @@
 #pragma once
-// The small text rules of the phone conversation: names, device ids, request ids.
+// The small text rules of the phone conversation: names and device ids.
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -15,8 +15,5 @@ std::string phoneName(const nlohmann::json& msg);
 bool validDeviceId(std::string_view dev);
 // The last n characters of s (code points), for the short form of a device id in the log.
 std::string lastChars(std::string_view s, size_t n);
-// A JSON value read as an integer: integers as they are, numbers with an integral value in range;
-// nothing for anything else (booleans, strings, fractions).
-std::optional<int64_t> jsonInteger(const nlohmann::json& v);
 
 }  // namespace quillo

@@ -1,5 +1,6 @@
 #include "service/session.hpp"
 
+#include "base/fields.hpp"
 #include "control/motion.hpp"
 #include "service/phone_text.hpp"
 #include "state/log.hpp"
@@ -42,8 +43,7 @@ void Session::message(const json& msg) {
 }
 
 void Session::sendPage(const json& msg) {
-  auto rid = msg.find("rid");
-  const int64_t r = rid == msg.end() ? 0 : jsonInteger(*rid).value_or(0);
+  const int64_t r = integer(field(msg, "rid")).value_or(0);
   const PhoneApp::Built& page = host_.page();
   log("phone #" + std::to_string(id_) + " fetched the remote (" + page.ver + ", " +
       std::to_string(page.data.size() / 1024) + " KB)");

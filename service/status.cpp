@@ -1,5 +1,9 @@
 #include "service/status.hpp"
 
+#include <algorithm>
+
+#include "base/fields.hpp"
+
 namespace quillo {
 using json = nlohmann::json;
 
@@ -14,22 +18,11 @@ std::string keyPart(const json& msg, const char* key) {
   return it->dump();
 }
 
-template <class T>
-std::optional<T> field(const json& msg, const char* key) {
-  auto it = msg.find(key);
-  if (it == msg.end()) return std::nullopt;
-  if constexpr (std::is_same_v<T, int>) {
-    if (!it->is_number_integer()) return std::nullopt;
-    auto v = it->get<int64_t>();
-    if (v < INT32_MIN || v > INT32_MAX) return std::nullopt;
-    return static_cast<int>(v);
-  } else if constexpr (std::is_same_v<T, bool>) {
-    if (!it->is_boolean()) return std::nullopt;
-    return it->get<bool>();
-  } else {
-    if (!it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-  }
+// A level 0..100 from a state message; nothing when it is missing or null.
+std::optional<int> level(const json& msg) {
+  const auto v = integer(field(msg, "v"));
+  if (!v) return std::nullopt;
+  return static_cast<int>(std::clamp<int64_t>(*v, 0, 100));
 }
 }  // namespace
 
@@ -45,8 +38,9 @@ void StatusPoll::tick() {
   lastBriKey_ = briKey;
 
   if (volChanged || briChanged) {
-    d_.report.output({field<int>(vol, "v"), field<bool>(vol, "muted").value_or(false),
-                      field<std::string>(vol, "dev").value_or(""), field<int>(bri, "v")});
+    const json& muted = field(vol, "muted");
+    d_.report.output({level(vol), muted.is_boolean() && muted.get<bool>(),
+                      str(field(vol, "dev")).value_or(""), level(bri)});
   }
 
   const SteadyTime now = d_.q.now();

@@ -1,4 +1,4 @@
-#include "control/fields.hpp"
+#include "base/fields.hpp"
 #include "control/text.hpp"
 #include "control_fixture.hpp"
 

@@ -109,7 +109,7 @@ TEST_F(Sessions, ThePageIsServedBeforeAdmissionWithItsVersion) {
   struct Case {
     json rid;
     int64_t expected;
-  } cases[] = {{7, 7}, {json(), 0}, {"7", 0}, {7.0, 7}, {7.5, 0}, {true, 0}, {-3, -3}};
+  } cases[] = {{7, 7}, {json(), 0}, {"7", 0}, {7.0, 7}, {7.5, 7}, {true, 0}, {-3, -3}, {-3.9, -3}};
   uint8_t id = 1;
   for (const auto& c : cases) {
     json get = {{"t", "get"}, {"kind", "app"}};

@@ -1,4 +1,4 @@
-#include "control/fields.hpp"
+#include "base/fields.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -1,6 +1,7 @@
 #pragma once
-// Reading a command's fields. Phones send whatever they send: each reader takes only the type it
-// names and treats everything else as missing.
+// Reading fields of JSON that comes from outside (phones, the relay, the service's own socket).
+// Peers send whatever they send: each reader takes only the type it names and treats everything
+// else as missing. One integer rule everywhere: a number, its fraction cut off.
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
