@@ -87,8 +87,11 @@ void Relay::rekey() {
   q.post(weakly(shared_from_this(), [](Relay& r) {
     r.sealer.rekey(deriveKey(r.store.snapshot().token));
     r.badKeyNote.reset();
+    r.nonces.clear();
   }));
 }
+
+void Relay::replayed() { replays.dropped(q.now()); }
 
 void Relay::connect(const std::string& reason) {
   ++gen;
@@ -119,6 +122,7 @@ void Relay::connect(const std::string& reason) {
 
 void Relay::tick() {
   const SteadyTime now = q.now();
+  replays.flush(now);
   if (!task) {
     if (now >= nextDial) connect("retry");
     return;
@@ -261,6 +265,11 @@ void Relay::frame(const Bytes& data) {
   if (data.size() < kMinFrame) return;
   const uint8_t id = data[0];
   if (auto plain = sealer.open(data)) {
+    // Only a frame that opened is remembered: nobody without the key can fill the cache.
+    if (!nonces.fresh(id, data.data() + 1)) {
+      replays.dropped(q.now());
+      return;
+    }
     if (onMessage) onMessage(id, *plain);
     return;
   }

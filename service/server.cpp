@@ -123,6 +123,10 @@ void Server::deliver(uint8_t id, const Bytes& payload) {
   if (relay_) relay_->send(id, payload);
 }
 
+void Server::replayed() {
+  if (relay_) relay_->replayed();
+}
+
 void Server::linkedChanged() {
   std::vector<std::string> names;
   for (const auto& s : sessions_.linked()) names.push_back(s->name());

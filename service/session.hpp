@@ -61,6 +61,10 @@ class Session final : public SessionPort, public std::enable_shared_from_this<Se
   void sendPage(const nlohmann::json& msg);
   // Stops pointer motion and lets go of held buttons.
   void stopControl();
+  // Whether a command carries this session's id and a counter above the last one accepted.
+  bool fresh(const nlohmann::json& msg);
+  // Starts a new session id (for the next "ready") and a new count.
+  const std::string& newSid();
 
   const uint8_t id_;
   SessionHost& host_;
@@ -73,6 +77,8 @@ class Session final : public SessionPort, public std::enable_shared_from_this<Se
   std::optional<std::string> dev_;
   std::string name_ = "PHONE";
   std::unique_ptr<Motion> motion_;
+  std::string sid_;
+  int64_t lastN_ = 0;
 };
 
 }  // namespace quillo

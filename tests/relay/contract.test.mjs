@@ -120,7 +120,7 @@ describe("claiming a room", () => {
     assert.equal((await dial(macUrl(mac.room, randomToken(CREDENTIAL_LENGTH)))).status, 403);
   });
 
-  test("the owner's new connection replaces the old one, which is told to back off", async () => {
+  test("the owner's new connection replaces the old one, which is told to back off; phones greet again", async () => {
     const first = await computer();
     const p = await phone(first.room);
     assert.equal(p.macOn, true);
@@ -128,18 +128,23 @@ describe("claiming a room", () => {
 
     const second = await ScriptedComputer.connect(relay.wsUrl, { room: first.room, credential: first.credential });
     assert.deepEqual(await second.inbox.json("_phones"), { t: "_phones", ids: [p.id] });
+    // The computer lost its sessions with the old socket: the phone hears it leave and come back.
+    const notes = [await p.inbox.json("_mac"), await p.inbox.json("_mac")];
+    assert.deepEqual(notes, [
+      { t: "_mac", on: false },
+      { t: "_mac", on: true },
+    ]);
     // The close frame arrives at once; the runtime ends the old TCP connection only when the
     // room next goes idle (~10 s), and only then does the client report the close.
     const closed = await first.inbox.closed(30000);
     assert.equal(closed.close, 4000);
 
-    // Frames now go to the new connection only, and the phone never saw the computer leave.
+    // Frames now go to the new connection only.
     assert.equal(first.ws.readyState, first.ws.CLOSED);
     p.ws.send(frameFrom(0, 1, 2, 3));
     assert.deepEqual([...(await second.inbox.binary())], [p.id, 1, 2, 3]);
     p.ws.send("ping");
     await p.inbox.next((m) => m === "pong");
-    assert.ok(!p.inbox.pending().some((m) => typeof m === "string" && m.includes("_mac")));
     await closeSocket(p.ws);
     await second.close();
   });
