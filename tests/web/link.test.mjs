@@ -102,6 +102,29 @@ describe("link", () => {
     }
   });
 
+  it("asks again every minute while it waits to be allowed, and shows the code it gets", async () => {
+    const r = await openRemote({ open: false });
+    try {
+      await r.page.clock.install();
+      await r.page.goto(r.url);
+      await r.take("hello");
+      await r.send({ t: "approve", code: "0427" });
+      await r.state("approve");
+      r.drop("hello");
+      await r.page.clock.runFor(50000);
+      assert.equal(r.pending("hello").length, 0, "not before a minute");
+      await r.page.clock.runFor(12000);
+      await r.take("hello");
+      // The old code expired on the computer: the new one is shown.
+      await r.send({ t: "approve", code: "0815" });
+      await r.page.waitForFunction(() => document.getElementById("st-code")?.textContent === "0815");
+      assert.equal(await r.page.evaluate(() => document.body.dataset.state), "approve");
+      assert.deepEqual(r.errors, []);
+    } finally {
+      await r.close();
+    }
+  });
+
   it("shows refusals: blocked, removed, locked, a new pairing key", async () => {
     const r = await openRemote();
     try {
