@@ -5,7 +5,8 @@
 //
 //   QUILLO_BIN=build/asan/app/quillo node bench/faults.mjs [SECONDS]   (default 600)
 import { spawn, execFileSync } from "node:child_process";
-import { readFileSync, statSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { webcrypto } from "node:crypto";
 
@@ -20,6 +21,7 @@ const PHONES = 20;
 const RELAY_EVERY_MS = 60_000;
 const MAX_MESSAGE = 8 * 1024 * 1024;
 
+const say = (what) => process.stderr.write(`faults: ${what}\n`);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const pick = (xs) => xs[Math.floor(Math.random() * xs.length)];
 const rssKiB = (pid) => Number(readFileSync(`/proc/${pid}/status`, "utf8").match(/VmRSS:\s+(\d+)/)[1]);
@@ -129,19 +131,23 @@ class Phone {
 const display = `:${90 + Math.floor(Math.random() * 9)}`;
 let x = await startX(display);
 const world = { over: false, wrongKey: await deriveKey(randomToken(22)) };
-world.relay = await startRelay();
+// The relay's rooms outlive its restarts, as a real relay's storage would.
+const relayData = mkdtempSync(join(tmpdir(), "quillo-faults-relay-"));
+world.relay = await startRelay({ dataDir: relayData });
 const devs = Array.from({ length: PHONES }, () => deviceId());
 const svc = await startService(world.relay, {
   state: { devices: devs.map((id, i) => ({ id, name: `FAULTS ${i}`, added: 700000000 + i })) },
   env: { DISPLAY: display, ASAN_OPTIONS: "detect_leaks=1", UBSAN_OPTIONS: "print_stacktrace=1" },
 });
 Object.assign(world, { room: svc.room, key: svc.key, keyBytes: await deriveKey(svc.key) });
+say(`service up on ${display}, relay ${world.relay.host}`);
 const stateDir = join(svc.root, "config/quillo");
 const stateFile = join(stateDir, "state.json");
 const pid = svc.child.pid;
 
 const phones = devs.map((d, i) => new Phone(i, d, world));
 await Promise.all(phones.map((p) => p.connect()));
+say(`${PHONES} phones joined`);
 const actors = phones.map(async (p) => {
   while (!world.over) {
     await p.act();
@@ -151,6 +157,7 @@ const actors = phones.map(async (p) => {
 
 await sleep(20_000); // warm up: every phone greeted, the allocator settled
 const rssStart = rssKiB(pid);
+say(`greeted ${phones.filter((p) => p.greets.length).length}/${PHONES}; faults for ${SECONDS} s`);
 const t0 = Date.now();
 const restarts = []; // {at: relay listening again, greeted: ms until each phone's next ready}
 let xRestarted = false, readOnly = null;
@@ -189,6 +196,7 @@ while (Date.now() - t0 < SECONDS * 1000) {
     await world.relay.stop();
     world.relay = await startRelay({ port, dataDir });
     const at = Date.now();
+    say("relay restarted");
     await sleep(10_000);
     restarts.push(phones.map((p, i) => (p.greets.length > before[i] ? p.greets[before[i]] - at : Infinity)));
     continue;
@@ -197,15 +205,18 @@ while (Date.now() - t0 < SECONDS * 1000) {
     xRestarted = true;
     await stopX(x);
     x = await startX(display);
+    say("X server restarted");
   }
   if (readOnly === null && t > SECONDS * 1000 * 0.45) {
     roMount(true);
     readOnly = Date.now();
+    say("state folder read-only");
     await knockAndAllow("ReadOnly");
   }
   if (readOnly && Date.now() - readOnly > 60_000) {
     roMount(false);
     readOnly = false;
+    say("state folder writable");
     await knockAndAllow("Writable");
   }
   await sleep(500);
@@ -228,6 +239,7 @@ const missing = allowed.filter((d) => !saved.has(d));
 for (const p of phones) p.p?.close();
 const code = await svc.stop();
 await world.relay.stop();
+rmSync(relayData, { recursive: true, force: true });
 await stopX(x);
 
 const out = svc.out();
