@@ -18,6 +18,7 @@
 #include "platform/linux/login_item.hpp"
 #include "platform/linux/logind_wake.hpp"
 #include "platform/linux/netlink_path_monitor.hpp"
+#include "platform/linux/pulse_output.hpp"
 #include "platform/linux/status_placeholders.hpp"
 #include "platform/linux/terminal_attention.hpp"
 #include "relay/beast_socket.hpp"
@@ -112,23 +113,26 @@ int runHeadless(const std::string& command) {
   Store& store = *loaded;
   AsioExecutor mainQ("ql.main");
   AsioExecutor netQ("ql.net");
-  AutostartLoginItem login(paths::xdgConfigHome() / "autostart", "quillo --headless");
+  AutostartLoginItem login(paths::xdgConfigHome() / "autostart",
+                           {paths::executable().string(), "--headless"});
   AppModel model(mainQ, login);
   ModelReport report(model);
 
-  // Input lives on the server queue. Without a usable display nothing is posted and the phones
-  // are told so (not trusted).
+  // Input has a queue of its own: its pacing (text, key chords, a click's hold) waits there on
+  // timers, and the sockets on the server queue never wait for it. Without a usable display
+  // nothing is posted and the phones are told so (not trusted).
+  AsioExecutor inputQ("ql.input");
   std::unique_ptr<EventPoster> poster;
   std::unique_ptr<PosterInput> input;
-  netQ.sync([&] {
-    poster = createEventPoster(netQ);
-    input = std::make_unique<PosterInput>(netQ, *poster);
+  inputQ.sync([&] {
+    poster = createEventPoster(inputQ);
+    input = std::make_unique<PosterInput>(inputQ, *poster);
   });
   LinuxComputerName name;
   auto path = std::make_unique<NetlinkPathMonitor>();
   auto wake = std::make_unique<LogindWakeObserver>();
   TerminalAttention attention(std::cout, command);
-  UnknownAudioState audio;
+  PulseOutput audio;
   KeyModeBrightnessState brightness;
   FolderShots shots(store);
 
@@ -142,7 +146,7 @@ int runHeadless(const std::string& command) {
   });
   showPairing(url);
 
-  server = Server::create({netQ, mainQ, report, store, *input,
+  server = Server::create({netQ, mainQ, report, store, inputQ, *input,
                            ServicePlatform{name, *path, *wake, attention, audio, brightness, shots},
                            [&] {
                              auto relay =
@@ -183,14 +187,17 @@ int runHeadless(const std::string& command) {
                         : "hang-up") +
       ")");
   control.reset();
-  netQ.sync([&] { input->releaseButtons(); });
   netQ.stop();
   // Platform threads go before the server they report to, the server before its input.
   path.reset();
   wake.reset();
   server.reset();
-  input.reset();
-  poster.reset();
+  // What the phones handed over before this is dropped; held keys and buttons are let go.
+  inputQ.sync([&] {
+    input.reset();
+    poster.reset();
+  });
+  inputQ.stop();
   mainQ.stop();
   LogQ::shared().flush();
   return 0;

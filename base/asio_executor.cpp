@@ -25,8 +25,8 @@ void arm(const std::shared_ptr<TimerState>& s) {
   s->timer.async_wait([s](const boost::system::error_code& ec) {
     if (ec || s->cancelled.load()) return;
     if (s->period.count() > 0) {
-      // Fixed schedule: the next deadline follows the previous one, not the handler's end.
-      s->timer.expires_at(s->timer.expiry() + s->period);
+      s->timer.expires_at(
+          nextDeadline(s->timer.expiry(), s->period, std::chrono::steady_clock::now()));
       arm(s);
     }
     s->fn();

@@ -15,6 +15,12 @@ void Executor::later(Duration delay, Task fn) {
   *holder = after(delay, std::move(task));
 }
 
+SteadyTime nextDeadline(SteadyTime last, Duration period, SteadyTime now) {
+  SteadyTime next = last + period;
+  if (next <= now) next += ((now - next) / period + 1) * period;
+  return next;
+}
+
 }  // namespace quillo
 
 #include <boost/asio/post.hpp>

@@ -40,7 +40,8 @@ class Executor {
   // One-shot timer. Create and cancel timers on this queue.
   virtual TimerPtr after(Duration delay, Task fn) = 0;
   // Repeating timer with a fixed schedule: fires at first, first + period, ... (it does not drift
-  // when a handler runs late).
+  // when a handler runs late). After a stall it fires once, late, and then keeps to the schedule:
+  // the deadlines it missed are skipped, not fired back to back.
   virtual TimerPtr every(Duration first, Duration period, Task fn) = 0;
   // True on the queue's own thread.
   virtual bool isCurrent() const = 0;
@@ -50,6 +51,10 @@ class Executor {
   // Fire-and-forget delay: the task runs even though nobody keeps a handle.
   void later(Duration delay, Task fn);
 };
+
+// The deadline after `last` on a schedule of `period`: the next one still ahead of now (never
+// now itself), so a repeating timer that fell behind does not burst to catch up.
+SteadyTime nextDeadline(SteadyTime last, Duration period, SteadyTime now);
 
 // Wraps fn so that it runs only while owner is alive: callbacks and timer handlers never keep
 // their owner alive, and do nothing once it is gone.

@@ -1,6 +1,7 @@
 // Service-added latency of a pointer move: a sealed {"t":"m"} frame without a time stamp (so no
 // playout delay) handed over by the socket, through the relay link (opening), routing, the
-// session, dispatch and the pointer rules, to its XTest motion event flushed to the X server.
+// session, dispatch, the hop to the input queue and the pointer rules, to its XTest motion event
+// flushed to the X server.
 // Everything is the real code on a real X server (Xvfb, started here) except the socket, which
 // hands frames over in memory. Commands come 200 us apart, faster than any phone sends them.
 // Reports the median, 99th percentile and maximum of single commands.
@@ -24,7 +25,7 @@ struct Rig : bench::ServiceRig {
       poster = std::make_unique<X11EventPoster>(clock, gDisplay);
       input = std::make_unique<PosterInput>(clock, *poster);
     });
-    start(*input);
+    start(*input, &clock);
     hello();
   }
   ~Rig() {
@@ -34,7 +35,7 @@ struct Rig : bench::ServiceRig {
       poster.reset();
     });
   }
-  AsioExecutor clock{"ql.clock"};  // real time for the pointer rules (own position, display cache)
+  AsioExecutor clock{"ql.input"};  // the input queue, on real time (own position, display cache)
   std::unique_ptr<X11EventPoster> poster;
   std::unique_ptr<PosterInput> input;
 };
@@ -52,7 +53,8 @@ void MoveFrameToXFlush(benchmark::State& st) {
     next += std::chrono::microseconds(200);
     std::this_thread::sleep_until(next);
     const auto t0 = std::chrono::steady_clock::now();
-    rig.socket->deliver(n++ % 2 ? left : right);  // synchronous down to XFlush
+    rig.socket->deliver(n++ % 2 ? left : right);
+    rig.clock.sync([] {});  // the input queue has posted it and flushed
     const auto t1 = std::chrono::steady_clock::now();
     us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
   }

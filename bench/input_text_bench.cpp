@@ -5,6 +5,8 @@
 // arrive exactly, in order, is reported as an error.
 #include <stdlib.h>
 
+#include <future>
+
 #include "base/asio_executor.hpp"
 #include "bench/bench_support.hpp"
 #include "control/poster_input.hpp"
@@ -43,7 +45,7 @@ std::string lacking() {
 
 void Type(benchmark::State& st, const std::string& s) {
   test::Recorder rec(gDisplay);
-  AsioExecutor q("ql.net");
+  AsioExecutor q("ql.input");
   std::unique_ptr<X11EventPoster> poster;
   std::unique_ptr<PosterInput> input;
   q.sync([&] {
@@ -55,7 +57,9 @@ void Type(benchmark::State& st, const std::string& s) {
   double ms = 0;
   for (auto _ : st) {
     const auto t0 = std::chrono::steady_clock::now();
-    q.sync([&] { input->text(s); });
+    std::promise<void> done;
+    q.post([&] { input->text(s, [&] { done.set_value(); }); });
+    done.get_future().wait();
     ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   }
   if (!test::waitUntil([&] { return rec.typed().size() >= s.size(); }, std::chrono::seconds(10)) ||

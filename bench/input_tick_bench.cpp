@@ -1,12 +1,17 @@
 // Accuracy of the 8 ms motion tick while a gesture plays: a phone sending a stamped move 60
 // times a second for 20 s (from another thread, as the network would) into the real smoother
-// posting through XTest to Xvfb (started here). Each tick is timed against its schedule.
-// Reports the median, 99th percentile and maximum lateness, how many ticks ran, and what each
-// tick's own work took (on a busy machine lateness is the scheduler's; this part is ours).
+// posting through XTest to Xvfb (started here), on the input queue. Each tick is timed against its
+// schedule. Reports the median, 99th percentile and maximum lateness, how many ticks ran, and
+// what each tick's own work took (on a busy machine lateness is the scheduler's; this part is
+// ours). The "typing" run does the same while another phone types on the same queue, over and
+// over, 2,000 characters of which half are ones the layout lacks (borrowed keycodes).
 #include <stdlib.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 #include "base/asio_executor.hpp"
@@ -22,7 +27,7 @@ namespace {
 
 std::string gDisplay;
 
-// The server queue, with each call of a repeating timer timed against its schedule (the first
+// The input queue, with each call of a repeating timer timed against its schedule (the first
 // deadline plus whole periods; a late tick does not move the later ones).
 class TimedQueue final : public Executor {
  public:
@@ -52,8 +57,21 @@ class TimedQueue final : public Executor {
 
 using bench::percentile;
 
-void MotionTickLateness(benchmark::State& st) {
-  AsioExecutor net("ql.net");
+// 1,000 letters, each followed by a CJK ideograph the layout lacks.
+std::string halfLacking() {
+  std::string s;
+  for (int i = 0; i < 1000; ++i) {
+    s += static_cast<char>('a' + i % 26);
+    char buf[8];
+    const char32_t c = 0x4E00 + i % 500;
+    s.append(buf,
+             static_cast<size_t>(xkb_keysym_to_utf8(xkb_utf32_to_keysym(c), buf, sizeof buf) - 1));
+  }
+  return s;
+}
+
+void MotionTickLateness(benchmark::State& st, bool typing) {
+  AsioExecutor net("ql.input");
   TimedQueue q(net);
   std::unique_ptr<X11EventPoster> x11;
   std::unique_ptr<PosterInput> input;
@@ -63,6 +81,15 @@ void MotionTickLateness(benchmark::State& st) {
     input = std::make_unique<PosterInput>(q, *x11);
     motion = std::make_unique<Motion>(q, *input);
   });
+  std::atomic<bool> typist{typing};
+  int texts = 0;
+  const std::string words = halfLacking();
+  std::function<void()> type = [&] {
+    if (!typist) return;
+    ++texts;
+    input->text(words, [&] { type(); });
+  };
+  net.post([&] { type(); });
   for (auto _ : st) {
     // The phone: a slow circle, one sample every 1/60 s, stamped with its own clock.
     const auto t0 = std::chrono::steady_clock::now();
@@ -76,6 +103,7 @@ void MotionTickLateness(benchmark::State& st) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
+  typist = false;
   std::vector<double> late, work;
   net.sync([&] {
     late = q.late;
@@ -91,13 +119,17 @@ void MotionTickLateness(benchmark::State& st) {
   // What the tick itself costs: lateness beyond this comes from the machine's scheduling.
   st.counters["work_median_us"] = percentile(work, 0.5);
   st.counters["work_p99_us"] = percentile(work, 0.99);
+  if (typing) st.counters["texts_typed"] = texts;
 }
-BENCHMARK(MotionTickLateness)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(MotionTickLateness, gesture, false)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(MotionTickLateness, gesture_while_typing, true)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // The floor under the figure above, measured in the same run: the same queue and timer with an
 // empty handler and no gesture. Whatever lateness this shows is the machine's, not the service's.
 void BareTimerLateness(benchmark::State& st) {
-  AsioExecutor net("ql.net");
+  AsioExecutor net("ql.input");
   TimedQueue q(net);
   TimerPtr timer;
   net.sync(

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/service_rig.hpp"
+#include "control/poster_input.hpp"
+#include "platform/fake/fake_event_poster.hpp"
 
 using namespace quillo;
 
@@ -13,7 +15,8 @@ namespace {
 struct Rig : bench::ServiceRig {
   Rig() { start(input); }
   ~Rig() { server.reset(); }  // before the input it uses
-  FakeInput input;
+  FakeEventPoster poster{&q};
+  PosterInput input{q, poster};
 };
 
 void InfoRoundTrip(benchmark::State& st) {

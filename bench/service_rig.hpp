@@ -55,15 +55,16 @@ struct ServiceRig {
     std::filesystem::remove_all(dir, ec);
   }
 
-  // Starts the server with its link up.
-  void start(Input& input) {
+  // Starts the server with its link up; input runs on inputQ (default: the server's queue).
+  void start(Input& input, Executor* inputQ = nullptr) {
     socket = std::make_shared<MemorySocket>();
     server = Server::create({q,
                              q,
                              report,
                              *store,
+                             inputQ ? *inputQ : q,
                              input,
-                             platform.bundle(),
+                             platform.bundle(audio),
                              [this] { return Relay::create(q, *store, [this] { return socket; }); },
                              &PhoneApp::built,
                              {}});
@@ -92,6 +93,7 @@ struct ServiceRig {
   ModelReport report{model};
   std::unique_ptr<Store> store;
   FakeServicePlatform platform;
+  AudioOutput* audio = nullptr;  // set before start() for a real sound output
   std::shared_ptr<MemorySocket> socket;
   std::shared_ptr<Server> server;
   std::unique_ptr<Sealer> phone;

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "base/fields.hpp"
+#include "control/input_lane.hpp"
 #include "control/motion.hpp"
 #include "control/text.hpp"
 #include "state/log.hpp"
@@ -17,6 +18,8 @@ namespace {
 constexpr size_t kMaxText = 2000;  // characters of one "tx"
 constexpr size_t kDiagNotes = 30;  // the phone's latest notes that make it into the log
 constexpr Duration kClickHold = std::chrono::milliseconds(8);
+// Status pushes would fight the phone's own slider while it moves.
+constexpr Duration kSliderQuiet = seconds(1.5);
 
 struct Command {
   SessionPort& session;
@@ -29,39 +32,44 @@ Button buttonOf(const Command& c) { return str(c["b"]) == "right" ? Button::righ
 
 // Pointer deltas go through the session's smoother, which plays them out on its own tick.
 void pointer(const Command& c, bool scroll) {
-  c.session.motion().add(num(c["x"]), num(c["y"]), real(c["ts"]), scroll);
+  c.session.input().run([x = num(c["x"]), y = num(c["y"]), ts = real(c["ts"]), scroll](
+                            Input&, Motion& m) { m.add(x, y, ts, scroll); });
 }
 
 // Button events come after every movement received before them.
 void click(const Command& c) {
-  const Button b = buttonOf(c);
-  c.session.motion().flush();
-  c.controls.input.button(b, true);
-  c.controls.q.pause(kClickHold);
-  c.controls.input.button(b, false);
+  c.session.input().then([b = buttonOf(c)](Input& in, Motion& m, Task done) {
+    m.flush();
+    in.click(b, kClickHold, std::move(done));
+  });
 }
 
 void buttonDown(const Command& c, bool down) {
-  const Button b = buttonOf(c);
-  c.session.motion().flush();
-  c.controls.input.button(b, down);
+  c.session.input().run([b = buttonOf(c), down](Input& in, Motion& m) {
+    m.flush();
+    in.button(b, down);
+  });
 }
 
 void key(const Command& c) {
   auto k = str(c["k"]);
   if (!k) return;
-  c.controls.input.key(*k, strings(c["mods"]).value_or(std::vector<std::string>{}));
+  c.session.input().then([k = *k, mods = strings(c["mods"]).value_or(std::vector<std::string>{})](
+                             Input& in, Motion&, Task done) { in.key(k, mods, std::move(done)); });
 }
 
 void typeText(const Command& c) {
   auto s = str(c["s"]);
   if (!s) return;
-  c.controls.input.text(firstCharacters(*s, kMaxText));
+  c.session.input().then([s = firstCharacters(*s, kMaxText)](Input& in, Motion&, Task done) {
+    in.text(s, std::move(done));
+  });
 }
 
 void media(const Command& c) {
   auto k = str(c["k"]);
-  if (k == "next" || k == "prev") c.controls.input.media(*k);
+  if (k == "next" || k == "prev")
+    c.session.input().run([k = *k](Input& in, Motion&) { in.media(k); });
 }
 
 int64_t truncated(double v) {
@@ -69,12 +77,27 @@ int64_t truncated(double v) {
 }
 
 void ping(const Command& c) {
-  const Point p = c.controls.input.position();
-  c.session.send({{"t", "pong"}, {"x", truncated(p.x)}, {"y", truncated(p.y)}});
+  // The pointer is read on the input queue without waiting for this phone's queued commands (a
+  // long text); the answer goes out from the server queue.
+  c.session.input().read([w = c.session.weakPort(), &q = c.controls.q](Input& in) {
+    const Point p = in.position();
+    q.post([w, p] {
+      if (auto s = w.lock()) s->send({{"t", "pong"}, {"x", truncated(p.x)}, {"y", truncated(p.y)}});
+    });
+  });
   if (auto rtt = integer(c["rtt"])) {
     const int ms = static_cast<int>(std::clamp<int64_t>(*rtt, INT32_MIN, INT32_MAX));
     c.controls.report.phoneRTT(ms);
   }
+}
+
+void vol(const Command& c) {
+  if (!c.controls.audio) return;
+  const std::string a = str(c["a"]).value_or("get");
+  std::optional<double> v;
+  if (c.msg.is_object() && c.msg.contains("v")) v = num(c["v"]);
+  if (a != "get") c.session.setQuietUntil(c.controls.q.now() + kSliderQuiet);
+  c.session.send(c.controls.audio->handle(a, v));
 }
 
 void meter(const Command& c) {
@@ -111,6 +134,7 @@ const std::unordered_map<std::string_view, Handler>& table() {
       {"media", media},
       {"ping", ping},
       {"info", [](const Command& c) { c.session.sendInfo(); }},
+      {"vol", vol},
       {"meter", meter},
       {"diag", diag},
   };

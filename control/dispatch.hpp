@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/executor.hpp"
+#include "control/audio.hpp"
 #include "control/input.hpp"
 #include "control/report.hpp"
 #include "control/session_port.hpp"
@@ -12,9 +13,11 @@ namespace quillo {
 
 // What the commands act on, shared by every session.
 struct Controls {
-  Executor& q;  // the server queue: dispatch runs here
+  Executor& q;       // the server queue: dispatch runs here
+  Executor& inputQ;  // the input queue: Input and each session's InputLane run there
   Input& input;
-  Report& report;  // what the user is shown
+  Report& report;          // what the user is shown
+  Audio* audio = nullptr;  // none: "vol" is ignored
 };
 
 // Runs one command; unknown names and missing required fields are ignored silently.

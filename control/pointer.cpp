@@ -21,16 +21,6 @@ double finiteOr0(double v) { return std::isnan(v) ? 0 : v; }
 
 }  // namespace
 
-PosterInput::PosterInput(Executor& q, EventPoster& poster) : q_(q), poster_(poster) {
-  refreshLayout();
-  poster_.watchLayout([this] { refreshLayout(); });
-}
-
-PosterInput::~PosterInput() {
-  poster_.watchLayout({});
-  releaseButtons();
-}
-
 Point PosterInput::current() {
   if (pos_ && posT_ && q_.now() - *posT_ <= kOwnPosition) return *pos_;
   pos_ = poster_.pointer().value_or(Point{});
@@ -83,6 +73,23 @@ void PosterInput::button(Button b, bool down) {
   // A release carries the count of the press before it.
   poster_.button(b, down, c, click_.n);
   (b == Button::right ? heldR_ : heldL_) = down;
+}
+
+void PosterInput::releaseButtons() {
+  if (heldL_) button(Button::left, false);
+  if (heldR_) button(Button::right, false);
+}
+
+void PosterInput::click(Button b, Duration hold, Task done) {
+  start({{[this, b] { button(b, true); }, hold, {}, 1},
+         {[this, b] {
+            // Let go unless something else (a phone leaving) already did.
+            if (b == Button::right ? heldR_ : heldL_) button(b, false);
+          },
+          {},
+          {},
+          -1}},
+        std::move(done));
 }
 
 void PosterInput::scroll(double dx, double dy) {

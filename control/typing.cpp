@@ -14,17 +14,6 @@ constexpr Duration kKeyPace = milliseconds(4);   // between the events of one pr
 constexpr Duration kTextPace = milliseconds(2);  // after each typed character
 }  // namespace
 
-void PosterInput::pace(Duration step) {
-  // Each wait ends one step after the previous one was due, so the time spent posting and
-  // oversleeping is not added to every event of a long text; never less than half a step, and
-  // a sequence that fell a whole step behind starts again from now.
-  const SteadyTime now = q_.now();
-  SteadyTime due = now + step;
-  if (paceDue_ && now - *paceDue_ < step) due = std::max(*paceDue_ + step, now + step / 2);
-  q_.pause(due - now);
-  paceDue_ = due;
-}
-
 std::optional<uint16_t> PosterInput::layoutCode(const std::string& lower) {
   std::lock_guard lock(layoutLock_);
   auto it = layout_.find(lower);
@@ -32,60 +21,73 @@ std::optional<uint16_t> PosterInput::layoutCode(const std::string& lower) {
   return it->second;
 }
 
-void PosterInput::key(std::string_view name, const std::vector<std::string>& mods) {
+std::optional<uint16_t> PosterInput::keyCode(std::string_view name, bool& fn, bool& pad) {
   // A named key wins over a character, the user's layout over the US one.
   const std::string n = lowerCase(name);
   std::optional<uint16_t> code = keys::special(n);
   if (!code) code = layoutCode(n);
   if (!code) code = keys::us(n);
-  if (!code) return;
-  press(*code, mods, keys::fnKey(n), keys::arrow(n));
+  fn = keys::fnKey(n);
+  pad = keys::arrow(n);
+  return code;
 }
 
-void PosterInput::press(uint16_t code, const std::vector<std::string>& mods, bool fn, bool pad) {
+void PosterInput::key(std::string_view name, const std::vector<std::string>& mods, Task done) {
+  bool fn = false, pad = false;
+  const auto code = keyCode(name, fn, pad);
+  if (!code) {
+    if (done) done();
+    return;
+  }
+  press(*code, mods, fn, pad, std::move(done));
+}
+
+void PosterInput::press(uint16_t code, const std::vector<std::string>& mods, bool fn, bool pad,
+                        Task done) {
+  Steps steps;
+  pressSteps(steps, code, mods, fn, pad);
+  start(std::move(steps), std::move(done));
+}
+
+void PosterInput::pressSteps(Steps& out, uint16_t code, const std::vector<std::string>& mods,
+                             bool fn, bool pad) {
   // Unknown modifier names (a capitalised "Cmd", "option") are left out; duplicates stay.
   std::vector<std::string_view> valid;
   for (const auto& m : mods)
     if (keys::modFlag(m)) valid.push_back(m);
+  auto event = [&](uint16_t c, bool down, uint64_t flags, Duration after) {
+    out.push_back(
+        {[this, c, down, flags] { poster_.key(c, down, flags); }, after, {}, down ? 1 : -1});
+  };
   const uint64_t extra = (fn ? keys::kFn : 0) | (pad ? keys::kPad : 0);
-  if (valid.empty()) {
-    poster_.key(code, true, extra);
-    pace(kKeyPace);
-    poster_.key(code, false, extra);
-    return;
-  }
   // Real modifier key events around the main key, not only flags on it: applications that watch
   // the modifier keys see a real chord.
   uint64_t held = 0;
   for (auto m : valid) {
     held |= *keys::modFlag(m);
-    poster_.key(*keys::modKey(m), true, held);
-    pace(kKeyPace);
+    event(*keys::modKey(m), true, held, kKeyPace);
   }
   const uint64_t flags = extra | held;
-  poster_.key(code, true, flags);
-  pace(kKeyPace);
-  poster_.key(code, false, flags);
+  event(code, true, flags, kKeyPace);
+  event(code, false, flags, valid.empty() ? Duration::zero() : kKeyPace);
   for (auto m = valid.rbegin(); m != valid.rend(); ++m) {
-    pace(kKeyPace);
     held &= ~*keys::modFlag(*m);
-    poster_.key(*keys::modKey(*m), false, held);
+    event(*keys::modKey(*m), false, held,
+          std::next(m) == valid.rend() ? Duration::zero() : kKeyPace);
   }
 }
 
-void PosterInput::text(std::string_view s) {
+void PosterInput::text(std::string_view s, Task done) {
+  Steps steps;
   for (const std::string& c : graphemes(s)) {
     // A CR LF pair is one character: one line break, as typed.
-    if (c == "\n" || c == "\r" || c == "\r\n") {
-      key("return", {});
-      continue;
-    }
-    if (c == "\t") {
-      key("tab", {});
-      continue;
-    }
-    if (c == " ") {
-      key("space", {});
+    const bool lineBreak = c == "\n" || c == "\r" || c == "\r\n";
+    if (lineBreak || c == "\t" || c == " ") {
+      pressSteps(steps,
+                 *keys::special(lineBreak  ? "return"
+                                : c == " " ? "space"
+                                           : "tab"),
+                 {}, false, false);
       continue;
     }
     // The character travels as text; the key code is the one a real keyboard would send for it.
@@ -93,9 +95,10 @@ void PosterInput::text(std::string_view s) {
     std::optional<uint16_t> code = layoutCode(lc);
     if (!code) code = keys::us(lc);
     const uint64_t flags = code && c != lc ? keys::kShift : 0;
-    poster_.text(code.value_or(0), flags, c);
-    pace(kTextPace);
+    steps.push_back(
+        {[this, k = code.value_or(0), flags, c] { poster_.text(k, flags, c); }, kTextPace, c});
   }
+  start(std::move(steps), std::move(done));
 }
 
 void PosterInput::media(std::string_view name) {
@@ -103,6 +106,15 @@ void PosterInput::media(std::string_view name) {
   if (!type) return;
   poster_.media(*type, true);
   poster_.media(*type, false);
+}
+
+void PosterInput::mediaSteps(std::string_view name, int count, Duration gap, Task done) {
+  Steps steps;
+  const std::string n(name);
+  if (keys::mediaKey(n))
+    for (int i = 0; i < count; ++i)
+      steps.push_back({[this, n] { media(n); }, i + 1 < count ? gap : Duration::zero(), {}, 0});
+  start(std::move(steps), std::move(done));
 }
 
 void PosterInput::refreshLayout() {

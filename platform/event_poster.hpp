@@ -3,6 +3,7 @@
 // here: clamping, click counting, scroll accumulation, key lookup and pacing are the core's
 // (control/input.hpp). Keys are named by logical key codes and flag masks (the macOS virtual key
 // codes and event flags); each backend translates them to its own.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,6 +60,9 @@ class EventPoster {
   virtual void key(uint16_t code, bool down, uint64_t flags) = 0;
   // One user-perceived character (UTF-8): a key down and up for code and flags carrying it.
   virtual void text(uint16_t code, uint64_t flags, std::string_view character) = 0;
+  // How long until text() can type character without waiting (for a borrowed key whose last
+  // use is too recent to rebind it); zero: now. Lets the caller wait on a timer instead.
+  virtual std::chrono::steady_clock::duration textWait(std::string_view character) = 0;
   // A system key (volume, brightness, media transport) by its system key type.
   virtual void media(int type, bool down) = 0;
 

@@ -1,6 +1,7 @@
 #pragma once
 // What the phone service needs from the system, one narrow piece each.
 #include "platform/attention.hpp"
+#include "platform/audio_output.hpp"
 #include "platform/computer_name.hpp"
 #include "platform/network_path.hpp"
 #include "platform/shots_source.hpp"
@@ -14,7 +15,7 @@ struct ServicePlatform {
   PathMonitor& path;
   WakeObserver& wake;
   Attention& attention;
-  AudioState& audio;
+  AudioOutput& audio;
   BrightnessState& brightness;
   ShotsSource& shots;
 };

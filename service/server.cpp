@@ -47,13 +47,17 @@ Server::Server(Deps deps)
       makeRelay_(std::move(deps.relay)),
       page_(std::move(deps.page)),
       devDir_(std::move(deps.devDir)),
-      controls_{deps.q, deps.input, deps.report},
+      audio_(deps.platform.audio,
+             [&q = deps.inputQ, &in = deps.input](const std::string& key) {
+               q.post([&in, key] { in.media(key); });
+             }),
+      controls_{deps.q, deps.inputQ, deps.input, deps.report, &audio_},
       macName_(computerName(deps.platform.name)),
       admission_({deps.q, deps.main, deps.store, deps.report, deps.platform.attention, sessions_}),
-      status_({deps.q, sessions_, admission_, deps.report, deps.platform.audio,
-               deps.platform.brightness}),
+      status_({deps.q, sessions_, admission_, deps.report, audio_, deps.platform.brightness}),
       requests_({deps.q, deps.store, admission_, sessions_, [this] { return pairURL(); },
-                 [this](std::function<void()> done) { newKeyOnQ(std::move(done)); }}) {}
+                 [this](std::function<void()> done) { newKeyOnQ(std::move(done)); }}),
+      meter_({deps.q, sessions_, deps.platform.audio}) {}
 
 Server::~Server() = default;
 
@@ -93,6 +97,8 @@ void Server::startOnQ() {
   };
   admission_.publishDevices();
   poll_ = q_.every(seconds(1.0), seconds(1.0), weakly(self, [](Server& s) { s.status_.tick(); }));
+  meterTimer_ = q_.every(LevelMeter::kPeriod, LevelMeter::kPeriod,
+                         weakly(self, [](Server& s) { s.meter_.tick(); }));
   platform_.path.start([w = weak_from_this()](const NetworkPath& path) {
     if (auto s = w.lock()) s->onQ([path](Server& s) { s.pathChanged(path); });
   });
@@ -144,9 +150,7 @@ json Server::info() {
             {"screen", true}}}};
 }
 
-std::vector<json> Server::status() {
-  return {platform_.audio.state(), platform_.brightness.state()};
-}
+std::vector<json> Server::status() { return {audio_.state(), platform_.brightness.state()}; }
 
 void Server::shots(std::function<void(json)> done) {
   // The list answers on the screenshot queue; the answer hops back to q.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/executor.hpp"
+#include "control/audio.hpp"
 #include "control/dispatch.hpp"
 #include "control/input.hpp"
 #include "platform/service_platform.hpp"
@@ -18,6 +19,7 @@
 #include "relay/relay_link.hpp"
 #include "service/admission.hpp"
 #include "service/control.hpp"
+#include "service/meter.hpp"
 #include "service/service_report.hpp"
 #include "service/session_host.hpp"
 #include "service/sessions.hpp"
@@ -33,6 +35,7 @@ class Server final : public SessionHost, public std::enable_shared_from_this<Ser
     Executor& main;         // the main queue: asking for the user's attention happens there
     ServiceReport& report;  // what the user is shown
     Store& store;
+    Executor& inputQ;  // the input queue ("ql.input"): input and its pacing run there
     Input& input;
     ServicePlatform platform;
     // Makes the relay link; called once by start(), on q.
@@ -111,6 +114,7 @@ class Server final : public SessionHost, public std::enable_shared_from_this<Ser
   std::function<std::shared_ptr<RelayLink>()> makeRelay_;
   std::function<const PhoneApp::Built&()> page_;
   std::filesystem::path devDir_;
+  Audio audio_;
   Controls controls_;
   const std::string macName_;
 
@@ -118,8 +122,10 @@ class Server final : public SessionHost, public std::enable_shared_from_this<Ser
   Admission admission_;
   StatusPoll status_;
   ControlRequests requests_;
+  LevelMeter meter_;
   std::shared_ptr<RelayLink> relay_;
   TimerPtr poll_;
+  TimerPtr meterTimer_;
   std::string lastPathKey_;
 };
 

@@ -1,7 +1,7 @@
 #include "service/session.hpp"
 
 #include "base/fields.hpp"
-#include "control/motion.hpp"
+#include "control/input_lane.hpp"
 #include "relay/replay_guard.hpp"
 #include "service/phone_text.hpp"
 #include "state/log.hpp"
@@ -12,7 +12,10 @@ using json = nlohmann::json;
 Session::Session(uint8_t id, SessionHost& host)
     : id_(id), host_(host), since_(host.q().now()), lastRx_(since_) {}
 
-Session::~Session() = default;
+Session::~Session() {
+  // The lane and its smoother belong to the input queue: the last reference goes there.
+  if (lane_) host_.controls().inputQ.post([lane = std::move(lane_)] {});
+}
 
 void Session::message(const json& msg) {
   if (closed_ || msg.empty()) return;
@@ -140,18 +143,12 @@ void Session::sendBlob(int64_t rid, const Bytes* data, const std::string& mime, 
 
 void Session::sendPayload(const Bytes& payload) { host_.deliver(id_, payload); }
 
-Motion& Session::motion() {
-  if (!motion_) motion_ = std::make_unique<Motion>(host_.q(), host_.controls().input);
-  return *motion_;
+InputLane& Session::input() {
+  if (!lane_) lane_ = InputLane::create(host_.controls().inputQ, host_.controls().input);
+  return *lane_;
 }
 
-void Session::stopControl() {
-  if (motion_) {
-    motion_->reset();
-    motion_.reset();
-  }
-  host_.controls().input.releaseButtons();
-}
+void Session::stopControl() { input().stop(); }
 
 void Session::unlink() {
   if (!greeted_) return;
@@ -165,12 +162,8 @@ void Session::end(const std::string& reason) {
   if (closed_) return;
   closed_ = true;
   auto keep = shared_from_this();  // the server drops its reference below
-  if (motion_) {
-    motion_->reset();
-    motion_.reset();
-  }
   if (greeted_) {
-    host_.controls().input.releaseButtons();
+    stopControl();
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(host_.q().now() - since_);
     log("phone left: " + name_ + " #" + std::to_string(id_) + " after " +
         std::to_string(secs.count()) + "s (" + reason + ")");

@@ -14,7 +14,7 @@
 
 namespace quillo {
 
-class Motion;
+class InputLane;
 
 // Blob replies are cut into pieces of at most this many body bytes.
 inline constexpr size_t kBlobPiece = 409600;
@@ -52,14 +52,15 @@ class Session final : public SessionPort, public std::enable_shared_from_this<Se
   void sendInfo() override;
   void sendBlob(int64_t rid, const Bytes* data, const std::string& mime,
                 const nlohmann::json& extra) override;
-  Motion& motion() override;
+  InputLane& input() override;
+  std::weak_ptr<SessionPort> weakPort() override { return weak_from_this(); }
   void setQuietUntil(SteadyTime t) override { quietUntil_ = t; }
   void setWantsMeter(bool on) override { wantsMeter_ = on; }
 
  private:
   void sendPayload(const Bytes& payload);
   void sendPage(const nlohmann::json& msg);
-  // Stops pointer motion and lets go of held buttons.
+  // Stops pointer motion and lets go of held buttons, after the commands already handed over.
   void stopControl();
   // Whether a command carries this session's id and a counter above the last one accepted.
   bool fresh(const nlohmann::json& msg);
@@ -76,7 +77,7 @@ class Session final : public SessionPort, public std::enable_shared_from_this<Se
   bool wantsMeter_ = false;
   std::optional<std::string> dev_;
   std::string name_ = "PHONE";
-  std::unique_ptr<Motion> motion_;
+  std::shared_ptr<InputLane> lane_;
   std::string sid_;
   int64_t lastN_ = 0;
 };

@@ -60,4 +60,10 @@ std::filesystem::path resourceDir() {
   }
   return {};
 }
+
+std::filesystem::path executable() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec || exe.empty() ? fs::path("quillo") : exe;
+}
 }  // namespace quillo::paths

@@ -24,4 +24,7 @@ namespace quillo::paths {
 // The application's resource folder, found from the executable: <exe dir>/resources (build tree)
 // or <exe dir>/../share/quillo/resources (installed). Empty when neither exists.
 std::filesystem::path resourceDir();
+// The running program's own file (what a login entry or a service unit should start); "quillo"
+// when the system cannot tell.
+std::filesystem::path executable();
 }  // namespace quillo::paths

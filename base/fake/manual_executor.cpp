@@ -1,5 +1,7 @@
 #include "base/fake/manual_executor.hpp"
 
+#include <algorithm>
+
 namespace quillo {
 
 struct ManualExecutor::Entry {
@@ -64,11 +66,12 @@ void ManualExecutor::advance(Duration d) {
     due_.erase(it);
     if (e->cancelled) continue;
     if (at > now_) now_ = at;
-    if (e->period.count() > 0) due_.emplace(at + e->period, e);
+    if (e->period.count() > 0) due_.emplace(nextDeadline(at, e->period, now_), e);
     e->fn();
     drain();
   }
-  now_ = end;
+  // A blocking pause inside a handler may already have moved the clock past end.
+  now_ = std::max(now_, end);
 }
 
 size_t ManualExecutor::timers() const {

@@ -26,6 +26,9 @@ class FakeEventPoster final : public EventPoster {
   void scroll(int32_t vertical, int32_t horizontal) override;
   void key(uint16_t code, bool down, uint64_t flags) override;
   void text(uint16_t code, uint64_t flags, std::string_view character) override;
+  Duration textWait(std::string_view character) override {
+    return waitFor ? waitFor(character) : Duration::zero();
+  }
   void media(int type, bool down) override;
   std::vector<std::pair<uint16_t, std::string>> layoutKeys() override { return layout; }
   void watchLayout(std::function<void()> changed) override { watcher = std::move(changed); }
@@ -39,6 +42,8 @@ class FakeEventPoster final : public EventPoster {
   std::vector<Rect> screens;
   std::vector<std::pair<uint16_t, std::string>> layout;
   std::function<void()> watcher;
+  // How long a character must wait before it can be typed (borrowed keys); none by default.
+  std::function<Duration(std::string_view)> waitFor;
 
   // What was posted, and how often the system was asked.
   std::vector<std::string> events;

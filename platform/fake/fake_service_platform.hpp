@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fake/fake_audio_output.hpp"
 #include "platform/service_platform.hpp"
 
 namespace quillo {
@@ -34,12 +35,6 @@ class FakeAttention final : public Attention {
   void sound(std::string_view name) override { calls.push_back("sound " + std::string(name)); }
   void request() override { calls.push_back("request"); }
   std::vector<std::string> calls;
-};
-
-class FakeAudioState final : public AudioState {
- public:
-  nlohmann::json state() override { return value; }
-  nlohmann::json value = {{"t", "vol"}, {"muted", false}, {"dev", "Speakers"}, {"v", 40}};
 };
 
 class FakeBrightnessState final : public BrightnessState {
@@ -76,10 +71,13 @@ struct FakeServicePlatform {
   FakePathMonitor path;
   FakeWakeObserver wake;
   FakeAttention attention;
-  FakeAudioState audio;
+  FakeAudioOutput audio;
   FakeBrightnessState brightness;
   FakeShots shots;
-  ServicePlatform bundle() { return {name, path, wake, attention, audio, brightness, shots}; }
+  // realAudio: a real sound output in place of the fake one (benchmarks).
+  ServicePlatform bundle(AudioOutput* realAudio = nullptr) {
+    return {name, path, wake, attention, realAudio ? *realAudio : audio, brightness, shots};
+  }
 };
 
 }  // namespace quillo

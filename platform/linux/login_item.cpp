@@ -6,8 +6,36 @@
 namespace quillo {
 namespace fs = std::filesystem;
 
-AutostartLoginItem::AutostartLoginItem(fs::path autostartDir, std::string exec)
-    : file_(std::move(autostartDir) / "quillo.desktop"), exec_(std::move(exec)) {}
+std::string desktopExec(const std::vector<std::string>& argv) {
+  std::string out;
+  for (const std::string& arg : argv) {
+    if (!out.empty()) out += ' ';
+    const bool plain =
+        !arg.empty() && arg.find_first_of(" \t\n\"'\\><~|&;$*?#()`%") == std::string::npos;
+    if (plain) {
+      out += arg;
+      continue;
+    }
+    // Inside quotes ", `, $ and \ take a backslash; the value's own escaping then doubles every
+    // backslash, and a literal % is written %%.
+    std::string quoted = "\"";
+    for (char c : arg) {
+      if (c == '"' || c == '`' || c == '$') quoted += "\\\\";
+      if (c == '\\') quoted += "\\\\\\";
+      if (c == '%') quoted += '%';
+      if (c == '\n') {
+        quoted += "\\n";
+        continue;
+      }
+      quoted += c;
+    }
+    out += quoted + "\"";
+  }
+  return out;
+}
+
+AutostartLoginItem::AutostartLoginItem(fs::path autostartDir, const std::vector<std::string>& argv)
+    : file_(std::move(autostartDir) / "quillo.desktop"), exec_(desktopExec(argv)) {}
 
 bool AutostartLoginItem::set(bool on, std::string& error) {
   std::error_code ec;

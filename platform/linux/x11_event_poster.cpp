@@ -246,6 +246,17 @@ void X11EventPoster::text(uint16_t, uint64_t, std::string_view character) {
   drain();
 }
 
+Duration X11EventPoster::textWait(std::string_view character) {
+  if (!live()) return Duration::zero();
+  auto map = keymap();
+  std::vector<uint32_t> missing;
+  for (uint32_t cp : codePoints(character)) {
+    const xkb_keysym_t sym = xkb_utf32_to_keysym(cp);
+    if (sym != XKB_KEY_NoSymbol && !map->find(sym)) missing.push_back(sym);
+  }
+  return spares_->wait(missing);
+}
+
 void X11EventPoster::media(int type, bool down) {
   if (!live() || type < 0 || type >= 32) return;
   uint32_t& kc = mediaHeld_[type];

@@ -35,6 +35,7 @@ class X11EventPoster final : public EventPoster {
   void scroll(int32_t vertical, int32_t horizontal) override;
   void key(uint16_t code, bool down, uint64_t flags) override;
   void text(uint16_t code, uint64_t flags, std::string_view character) override;
+  Duration textWait(std::string_view character) override;
   void media(int type, bool down) override;
   std::vector<std::pair<uint16_t, std::string>> layoutKeys() override;
   void watchLayout(std::function<void()> changed) override;

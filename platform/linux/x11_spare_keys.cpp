@@ -48,6 +48,24 @@ std::optional<uint32_t> X11SpareKeys::bind(uint32_t keysym) {
   return slot->keycode;
 }
 
+Duration X11SpareKeys::wait(const std::vector<uint32_t>& keysyms) const {
+  // The keysyms not bound yet take the least recently used keycodes, one each, in that order.
+  size_t need = 0;
+  for (size_t i = 0; i < keysyms.size(); ++i) {
+    const bool bound = std::any_of(slots_.begin(), slots_.end(),
+                                   [&](const Slot& s) { return s.keysym == keysyms[i]; });
+    const bool repeated =
+        std::find(keysyms.begin(), keysyms.begin() + i, keysyms[i]) != keysyms.begin() + i;
+    if (!bound && !repeated) ++need;
+  }
+  if (need == 0 || slots_.empty()) return Duration::zero();
+  std::vector<SteadyTime> used;
+  for (const Slot& s : slots_) used.push_back(s.used);
+  std::sort(used.begin(), used.end());
+  const SteadyTime last = used[std::min(need, used.size()) - 1];
+  return std::max(Duration::zero(), last + kGrace - q_.now());
+}
+
 void X11SpareKeys::restore(Slot& s) {
   // Only if it still holds what this process put there: a new keyboard map may own it now.
   int per = 0;

@@ -25,8 +25,11 @@ class X11SpareKeys {
   // The keycodes free to borrow (after a keyboard map change). Bindings still held are kept.
   void setSpares(const std::vector<uint32_t>& keycodes);
   // A keycode that types keysym now; waits for one whose grace time is over when all are
-  // recent. Nothing when there is no spare keycode at all.
+  // recent (callers that must not block ask wait() first). Nothing when there is no spare
+  // keycode at all.
   std::optional<uint32_t> bind(uint32_t keysym);
+  // How long until bind() could bind all of keysyms without waiting; zero: now.
+  Duration wait(const std::vector<uint32_t>& keysyms) const;
   // Gives back every binding now.
   void restoreAll();
 

@@ -11,32 +11,15 @@
 #include "app/model_report.hpp"
 #include "base/fake/manual_executor.hpp"
 #include "control/dispatch.hpp"
-#include "control/motion.hpp"
+#include "control/fake/fake_session_port.hpp"
 #include "control/poster_input.hpp"
+#include "platform/fake/fake_audio_output.hpp"
 #include "platform/fake/fake_event_poster.hpp"
 #include "platform/fake/no_login_item.hpp"
 
 namespace {
 using namespace quillo;
 using json = nlohmann::json;
-
-struct Phone final : SessionPort {
-  Phone(Executor& q, Input& input) : q(q), input(input) {}
-  const std::string& name() const override { return phone; }
-  void send(const json& msg) override { (void)msg.dump(); }
-  void sendInfo() override {}
-  void sendBlob(int64_t, const Bytes*, const std::string&, const json&) override {}
-  Motion& motion() override {
-    if (!smoother) smoother = std::make_unique<Motion>(q, input);
-    return *smoother;
-  }
-  void setQuietUntil(SteadyTime) override {}
-  void setWantsMeter(bool) override {}
-  Executor& q;
-  Input& input;
-  std::string phone = "FUZZ";
-  std::unique_ptr<Motion> smoother;
-};
 
 }  // namespace
 
@@ -62,12 +45,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   poster.layout = {{0, "a"}, {16, "z"}, {6, "y"}};
   {
     PosterInput input(q, poster);
-    Controls controls{q, input, report};
-    Phone phone(q, input);
+    FakeAudioOutput out;
+    Audio audio(out, [&input](const std::string& key) { input.media(key); });
+    Controls controls{q, q, input, report, &audio};
+    auto phone = std::make_shared<FakeSessionPort>(q, input);
     auto run = [&](const json& msg) {
       if (!msg.is_object()) return;
       auto t = msg.find("t");
-      dispatch(phone, controls, t != msg.end() && t->is_string() ? t->get<std::string>() : "", msg);
+      dispatch(*phone, controls, t != msg.end() && t->is_string() ? t->get<std::string>() : "",
+               msg);
       q.advance(0.005);
     };
     if (in.is_array()) {
@@ -77,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     q.advance(2.0);  // let the smoother play everything out and stop
     main.drain();
-    phone.smoother.reset();
+    phone->lane->stop();
+    q.drain();
   }
   return 0;
 }

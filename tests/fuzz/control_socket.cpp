@@ -11,7 +11,8 @@
 #include "app/app_model.hpp"
 #include "app/model_report.hpp"
 #include "base/fake/manual_executor.hpp"
-#include "control/fake/fake_input.hpp"
+#include "control/poster_input.hpp"
+#include "platform/fake/fake_event_poster.hpp"
 #include "platform/fake/fake_service_platform.hpp"
 #include "platform/fake/no_login_item.hpp"
 #include "relay/fake/fake_relay_link.hpp"
@@ -41,13 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ManualExecutor q;
   AppModel model(q, login);
   ModelReport report(model);
-  FakeInput input;
+  FakeEventPoster poster(&q);
+  PosterInput input(q, poster);
   FakeServicePlatform platform;
   FakeRelayLink* relay = nullptr;
   auto server = Server::create({q,
                                 q,
                                 report,
                                 *store,
+                                q,
                                 input,
                                 platform.bundle(),
                                 [&] {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <future>
 #include <optional>
 
 #include "base/asio_executor.hpp"
@@ -22,7 +23,7 @@ struct Env {
   std::unique_ptr<Monitors> monitors;
   std::unique_ptr<Recorder> recorder;
   std::vector<KeySym> mapBefore;
-  AsioExecutor q{"ql.net"};
+  AsioExecutor q{"ql.input"};
   std::unique_ptr<X11EventPoster> poster;
   std::unique_ptr<PosterInput> input;
 };
@@ -58,6 +59,12 @@ class X11Input : public ::testing::Test {
   static Recorder& rec() { return *env->recorder; }
   static PosterInput& input() { return *env->input; }
   static void on(const std::function<void()>& fn) { env->q.sync(fn); }
+  // Starts paced work on the queue and waits until it says it is done.
+  static void paced(const std::function<void(Task)>& fn) {
+    std::promise<void> done;
+    env->q.post([&] { fn([&] { done.set_value(); }); });
+    done.get_future().wait();
+  }
   static Point pointer() {
     Point p;
     on([&] { p = env->poster->pointer().value_or(Point{-1, -1}); });
@@ -156,13 +163,11 @@ TEST_F(X11Input, PixelScrollBecomesWheelClicksWithTheRemainderKept) {
 }
 
 TEST_F(X11Input, KeysWithModifiersArriveAsTheirKeysyms) {
-  on([] {
-    input().key("c", {"ctrl", "shift"});
-    input().key("A", {"cmd"});
-    input().key("f5", {});
-    input().key("left", {"alt"});
-    input().key("return", {});
-  });
+  paced([](Task done) { input().key("c", {"ctrl", "shift"}, std::move(done)); });
+  paced([](Task done) { input().key("A", {"cmd"}, std::move(done)); });
+  paced([](Task done) { input().key("f5", {}, std::move(done)); });
+  paced([](Task done) { input().key("left", {"alt"}, std::move(done)); });
+  paced([](Task done) { input().key("return", {}, std::move(done)); });
   ASSERT_TRUE(waitUntil([] { return rec().count(KeyRelease) == 9; }));
   EXPECT_EQ(presses(), (std::vector<unsigned long>{XK_Control_L, XK_Shift_L, XK_c, XK_Super_L, XK_a,
                                                    XK_F5, XK_Alt_L, XK_Left, XK_Return}));
@@ -194,7 +199,7 @@ TEST_F(X11Input, MediaKeysAreXF86Keysyms) {
 
 TEST_F(X11Input, TextArrivesExactlyAndTheKeyboardMapIsGivenBack) {
   const std::string s = "Hi! Straße, 5 € é\tx😀 e\u0301 🇩🇪👍🏽 ~Q\n";
-  on([&] { input().text(s); });
+  paced([&](Task done) { input().text(s, std::move(done)); });
   ASSERT_TRUE(waitUntil([&] { return rec().typed().size() >= s.size(); })) << rec().typed();
   EXPECT_EQ(rec().typed(), s);
   // Borrowed keycodes go back a second after their last use.
@@ -215,7 +220,7 @@ TEST_F(X11Input, TextIgnoresCapsLockAndNumLockAndLeavesThemOn) {
   };
   ASSERT_EQ(lockState(locks), locks);
   const std::string s = "Hello WORLD 1.5*2/3-4+5 é É\n";
-  on([&] { input().text(s); });
+  paced([&](Task done) { input().text(s, std::move(done)); });
   EXPECT_TRUE(waitUntil([&] { return rec().typed() == s; })) << rec().typed();
   EXPECT_EQ(lockState(std::nullopt), locks);
   EXPECT_EQ(lockState(0u), 0u);
@@ -228,7 +233,7 @@ TEST_F(X11Input, TwoHundredCharactersTheLayoutLacks) {
     s.append(buf,
              static_cast<size_t>(xkb_keysym_to_utf8(xkb_utf32_to_keysym(c), buf, sizeof buf) - 1));
   }
-  on([&] { input().text(s); });
+  paced([&](Task done) { input().text(s, std::move(done)); });
   ASSERT_TRUE(waitUntil([&] { return rec().count(KeyRelease) == 200; }));
   EXPECT_EQ(rec().typed(), s);
 }
@@ -245,12 +250,12 @@ TEST_F(X11Input, NonUSLayoutTypesWhatItsKeysSay) {
   // The input hears of it right after the reading: "z" is then the key at the US "y" place.
   ASSERT_TRUE(waitUntil([&] {
     rec().take();
-    on([] { input().key("z", {}); });
+    paced([](Task done) { input().key("z", {}, std::move(done)); });
     return waitUntil([] { return rec().count(KeyRelease) == 1; }) &&
            presses() == std::vector<unsigned long>{XK_z};
   }));
   rec().take();
-  on([] { input().text("zyß€Ü"); });
+  paced([](Task done) { input().text("zyß€Ü", std::move(done)); });
   EXPECT_TRUE(waitUntil([] { return rec().typed() == "zyß€Ü"; })) << rec().typed();
 
   ASSERT_EQ(std::system(("setxkbmap -display " + display + " us").c_str()), 0);
@@ -272,8 +277,8 @@ TEST_F(X11Input, NoDisplayMakesInputInert) {
     EXPECT_EQ(in.position(), Point{});
     in.move(10, 10);
     in.button(Button::left, true);
-    in.key("a", {"cmd"});
-    in.text("é");
+    in.key("a", {"cmd"}, {});
+    in.text("é", {});
     in.media("play");
   });
   setLogTap(nullptr);
@@ -331,7 +336,7 @@ TEST(X11Poster, LosingTheDisplayTurnsInputOffWithoutEndingTheProcess) {
   q.sync([&] {
     poster = std::make_unique<X11EventPoster>(q, xvfb->name());
     in = std::make_unique<PosterInput>(q, *poster);
-    in->text("é");  // a borrowed keycode is still bound when the server goes
+    in->text("é", {});  // a borrowed keycode is still bound when the server goes
     in->button(Button::left, true);
   });
   const std::string name = xvfb->name();
@@ -339,8 +344,8 @@ TEST(X11Poster, LosingTheDisplayTurnsInputOffWithoutEndingTheProcess) {
   q.sync([&] {
     in->position();
     in->move(10, 10);
-    in->key("a", {"cmd"});
-    in->text("ü");
+    in->key("a", {"cmd"}, {});
+    in->text("ü", {});
     EXPECT_FALSE(in->trusted());
     in.reset();
     poster.reset();

@@ -3,7 +3,7 @@
 #include "app/app_model.hpp"
 #include "app/model_report.hpp"
 #include "control/dispatch.hpp"
-#include "control/motion.hpp"
+#include "control/fake/fake_session_port.hpp"
 #include "control_fixture.hpp"
 #include "platform/fake/no_login_item.hpp"
 #include "state/log.hpp"
@@ -13,30 +13,6 @@ namespace {
 
 using json = nlohmann::json;
 
-// A session as dispatch sees it: records what it is told.
-struct FakeSession final : SessionPort {
-  FakeSession(Executor& q, Input& input) : q(q), input(input) {}
-  const std::string& name() const override { return phone; }
-  void send(const json& msg) override { sent.push_back(msg); }
-  void sendInfo() override { ++infos; }
-  void sendBlob(int64_t, const Bytes*, const std::string&, const json&) override {}
-  Motion& motion() override {
-    if (!smoother) smoother = std::make_unique<Motion>(q, input);
-    return *smoother;
-  }
-  void setQuietUntil(SteadyTime t) override { quietUntil = t; }
-  void setWantsMeter(bool on) override { meter = on; }
-
-  Executor& q;
-  Input& input;
-  std::string phone = "PIXEL";
-  std::vector<json> sent;
-  int infos = 0;
-  std::optional<bool> meter;
-  std::optional<SteadyTime> quietUntil;
-  std::unique_ptr<Motion> smoother;
-};
-
 struct DispatchTest : ::testing::Test {
   DispatchTest() {
     setLogTap([this](const std::string& line) {
@@ -45,15 +21,20 @@ struct DispatchTest : ::testing::Test {
     });
   }
   ~DispatchTest() override { setLogTap(nullptr); }
-  void run(const json& msg) { dispatch(session, controls, msg.value("t", ""), msg); }
+  // Dispatches msg and runs what it handed to the input queue, up to its first timed step.
+  void run(const json& msg) {
+    dispatch(session, controls, msg.value("t", ""), msg);
+    r.q.drain();
+  }
 
   InputRig r;
   ManualExecutor mainQ;
   NoLoginItem login;
   AppModel model{mainQ, login};
   ModelReport report{model};
-  Controls controls{r.q, r.input, report};
-  FakeSession session{r.q, r.input};
+  Controls controls{r.q, r.q, r.input, report};
+  std::shared_ptr<FakeSessionPort> phone = std::make_shared<FakeSessionPort>(r.q, r.input);
+  FakeSessionPort& session = *phone;
   std::mutex logMutex;
   std::vector<std::string> logs;
 };
@@ -90,9 +71,10 @@ TEST_F(DispatchTest, PointerButtonAndKeyCommands) {
   };
   for (const auto& c : cases) {
     InputRig rig;
-    FakeSession s(rig.q, rig.input);
-    Controls ctl{rig.q, rig.input, report};
-    dispatch(s, ctl, c.msg["t"], c.msg);
+    auto s = std::make_shared<FakeSessionPort>(rig.q, rig.input);
+    Controls ctl{rig.q, rig.q, rig.input, report};
+    dispatch(*s, ctl, c.msg["t"], c.msg);
+    rig.q.advance(0.012);  // a chord's last step; a stamped move plays out later
     EXPECT_EQ(rig.poster.events, c.posted) << c.msg.dump();
   }
 }
@@ -100,6 +82,7 @@ TEST_F(DispatchTest, PointerButtonAndKeyCommands) {
 TEST_F(DispatchTest, ClickHoldsTheButton8msAfterPendingMotion) {
   run({{"t", "m"}, {"x", 16}, {"y", 0}, {"ts", 1000}});
   run({{"t", "c"}});
+  r.q.advance(0.008);
   EXPECT_EQ(r.poster.events,
             (Events{"move 16,0 +16,+0", "down left 16,0 n=1", "up left 16,0 n=1"}));
   EXPECT_EQ(r.poster.times, (std::vector<double>{0, 0, 8}));
@@ -109,6 +92,7 @@ TEST_F(DispatchTest, TextIsCutAt2000Characters) {
   std::string s;
   for (int i = 0; i < 2500; ++i) s += "é";
   run({{"t", "tx"}, {"s", s}});
+  r.q.advance(5.0);
   EXPECT_EQ(r.poster.events.size(), 2000u);
 }
 

@@ -37,7 +37,8 @@ TEST(Keys, KeySequencesWithModifiersInOrderAndReverse) {
   };
   for (const auto& c : cases) {
     InputRig r;
-    r.input.key(c.name, c.mods);
+    r.input.key(c.name, c.mods, {});
+    r.q.advance(1.0);
     EXPECT_EQ(r.poster.events, c.posted) << c.name;
     EXPECT_EQ(r.poster.times, c.at) << c.name;
   }
@@ -47,11 +48,11 @@ TEST(Keys, LayoutWinsOverUSAndLowestCodeKeepsACharacter) {
   InputRig r;
   // A German-like layout: the key at the US "y" position types z, and two keys type "a".
   r.poster.layout = {{16, "z"}, {6, "y"}, {12, "a"}, {0, "A"}, {36, "\r"}, {50, ""}};
-  r.poster.watcher();  // the layout changed
-  r.input.key("z", {});
-  r.input.key("a", {});
-  r.input.key("return", {});  // a named key wins over any character
-  r.input.key("q", {});       // not in this layout: the US map
+  r.poster.watcher();                                // the layout changed
+  for (const char* k : {"z", "a", "return", "q"}) {  // return: a named key wins over any character
+    r.input.key(k, {}, {});                          // q: not in this layout, the US map
+    r.q.advance(1.0);
+  }
   EXPECT_EQ(r.poster.take(),
             (Events{"key 16 down 0x0", "key 16 up 0x0", "key 0 down 0x0", "key 0 up 0x0",
                     "key 36 down 0x0", "key 36 up 0x0", "key 12 down 0x0", "key 12 up 0x0"}));
@@ -81,38 +82,44 @@ TEST(Keys, TextOnePairPerCharacter) {
   };
   for (const auto& c : cases) {
     InputRig r;
-    r.input.text(c.s);
+    r.input.text(c.s, {});
+    r.q.advance(1.0);
     EXPECT_EQ(r.poster.events, c.posted) << c.what;
   }
 }
 
 TEST(Keys, TextPacing) {
   InputRig r;
-  r.input.text("ab\nc");
+  bool done = false;
+  r.input.text("ab\nc", [&] { done = true; });
+  r.q.advance(0.009);
+  EXPECT_FALSE(done);  // the pause after the last character belongs to the text
+  r.q.advance(0.001);
+  EXPECT_TRUE(done);
   // 2 ms after each character, 4 ms inside the Return key's press.
   EXPECT_EQ(r.poster.times, (std::vector<double>{0, 2, 4, 8, 8}));
 }
 
-// A queue whose blocking pauses oversleep, as real sleeps do.
-struct Oversleeping final : Executor {
-  Oversleeping(ManualExecutor& m, double overMs)
+// A queue whose timers fire late, as real ones do.
+struct FiringLate final : Executor {
+  FiringLate(ManualExecutor& m, double overMs)
       : m(m),
         over(std::chrono::duration_cast<Duration>(
             std::chrono::duration<double, std::milli>(overMs))) {}
   void post(Task fn) override { m.post(std::move(fn)); }
   SteadyTime now() const override { return m.now(); }
   WallTime wallNow() const override { return m.wallNow(); }
-  TimerPtr after(Duration d, Task fn) override { return m.after(d, std::move(fn)); }
+  TimerPtr after(Duration d, Task fn) override { return m.after(d + over, std::move(fn)); }
   TimerPtr every(Duration f, Duration p, Task fn) override { return m.every(f, p, std::move(fn)); }
   bool isCurrent() const override { return true; }
-  void pause(Duration d) override { m.pause(d + over); }
+  void pause(Duration d) override { m.pause(d); }
   ManualExecutor& m;
   Duration over;
 };
 
-TEST(Keys, OversleepIsNotAddedToEveryCharacter) {
+TEST(Keys, LatenessIsNotAddedToEveryCharacter) {
   struct Case {
-    double over;  // ms each pause oversleeps
+    double over;  // ms each timer fires late
     std::vector<double> at;
   } cases[] = {
       {0.3, {0, 2.3, 4.3, 6.3}},  // on the 2 ms schedule after the first
@@ -121,14 +128,68 @@ TEST(Keys, OversleepIsNotAddedToEveryCharacter) {
   };
   for (const auto& c : cases) {
     ManualExecutor m;
-    Oversleeping q(m, c.over);
+    FiringLate q(m, c.over);
     FakeEventPoster poster(&m);
     PosterInput input(q, poster);
-    input.text("abcd");
+    input.text("abcd", {});
+    m.advance(1.0);
     ASSERT_EQ(poster.times.size(), c.at.size());
     for (size_t i = 0; i < c.at.size(); ++i)
       EXPECT_NEAR(poster.times[i], c.at[i], 1e-6) << c.over << " #" << i;
   }
+}
+
+TEST(Keys, ACharacterWaitsOnATimerForItsBorrowedKey) {
+  InputRig r;
+  const SteadyTime free = r.q.now() + seconds(0.050);
+  r.poster.waitFor = [&](std::string_view c) {
+    return c == "€" && r.q.now() < free ? free - r.q.now() : Duration::zero();
+  };
+  r.input.text("a€b", {});
+  r.q.advance(0.010);
+  r.input.move(1, 1);  // the queue is not blocked meanwhile
+  r.q.advance(1.0);
+  EXPECT_EQ(r.poster.events,
+            (Events{"text 0 0x0 a", "move 1,1 +1,+1", "text 0 0x0 €", "text 11 0x0 b"}));
+  EXPECT_EQ(r.poster.times, (std::vector<double>{0, 10, 50, 52}));
+}
+
+TEST(Keys, OtherSequencesWaitWhileOneHoldsAKey) {
+  InputRig r;
+  r.input.text("abc", {});
+  r.q.advance(0.001);
+  r.input.key("v", {"cmd"}, {});  // letters typed inside it would be Cmd shortcuts
+  r.q.advance(1.0);
+  EXPECT_EQ(r.poster.events,
+            (Events{"text 0 0x0 a", "key 55 down 0x100000", "key 9 down 0x100000",
+                    "key 9 up 0x100000", "key 55 up 0x0", "text 11 0x0 b", "text 8 0x0 c"}));
+  EXPECT_EQ(r.poster.times, (std::vector<double>{0, 1, 5, 9, 13, 13, 15}));
+}
+
+TEST(Keys, MediaStepsAreSpacedAndNamesChecked) {
+  InputRig r;
+  int done = 0;
+  r.input.mediaSteps("briup", 3, seconds(0.015), [&] { ++done; });
+  r.input.mediaSteps("eject", 3, seconds(0.015), [&] { ++done; });
+  r.q.advance(1.0);
+  EXPECT_EQ(r.poster.events, (Events{"media 2 down", "media 2 up", "media 2 down", "media 2 up",
+                                     "media 2 down", "media 2 up"}));
+  EXPECT_EQ(r.poster.times, (std::vector<double>{0, 0, 15, 15, 30, 30}));
+  EXPECT_EQ(done, 2);
+}
+
+TEST(Keys, GoingAwayMidChordLetsGoOfWhatItHolds) {
+  ManualExecutor q;
+  FakeEventPoster poster(&q);
+  poster.onLeftHeld = [](const std::string& what) { ADD_FAILURE() << what; };
+  {
+    PosterInput input(q, poster);
+    input.key("c", {"cmd", "shift"}, {});
+    input.click(Button::left, seconds(0.008), {});
+    q.advance(0.005);
+  }
+  EXPECT_EQ(poster.events, (Events{"key 55 down 0x100000", "key 56 down 0x120000",
+                                   "key 56 up 0x100000", "key 55 up 0x0"}));
 }
 
 TEST(Keys, MediaKeys) {

@@ -73,3 +73,40 @@ TEST(AsioExecutor, CancelledRepeatingTimerStopsFiring) {
   q.sync([] {});
   EXPECT_EQ(n.load(), 3);
 }
+
+// A handler that stalls the queue (a blocking pause here) makes the next tick late: it fires once
+// and the timer goes on at its own deadlines, without firing every missed tick back to back.
+TEST(ManualExecutor, LateRepeatingTimerFiresOnceThenKeepsItsSchedule) {
+  ManualExecutor q;
+  const SteadyTime t0 = q.now();
+  std::vector<double> at;  // ms
+  auto tick = q.every(seconds(0.008), seconds(0.008), [&] {
+    at.push_back(toSeconds(q.now() - t0) * 1000);
+    if (at.size() == 2) q.pause(seconds(0.030));
+  });
+  q.advance(0.060);
+  EXPECT_EQ(at, (std::vector<double>{8, 16, 46, 48, 56}));
+  EXPECT_EQ(q.now() - t0, seconds(0.060));
+}
+
+TEST(AsioExecutor, LateRepeatingTimerDoesNotBurst) {
+  using std::chrono::milliseconds;
+  AsioExecutor q("test.q");
+  std::vector<SteadyTime> at;
+  std::promise<void> enough;
+  TimerPtr t;
+  q.sync([&] {
+    t = q.every(milliseconds(1), milliseconds(5), [&] {
+      at.push_back(q.now());
+      if (at.size() == 1) std::this_thread::sleep_for(milliseconds(50));
+      if (at.size() == 7) {
+        t.reset();
+        enough.set_value();
+      }
+    });
+  });
+  enough.get_future().wait();
+  q.sync([] {});
+  // Caught up in a burst, the 9 missed ticks would all run at once right after the stall.
+  EXPECT_GE(at[6] - at[1], milliseconds(20));
+}

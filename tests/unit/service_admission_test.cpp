@@ -142,7 +142,8 @@ TEST_F(Admission, BlockRefusesForTenMinutesAndKeepsTheConnection) {
 TEST_F(Admission, ForgetLeavesTheConnectionOpenButNotAdmitted) {
   admit(1, devId('a'), "Pixel");
   admit(2, devId('b'), "Other");
-  input.l = true;
+  say(1, {{"t", "bd"}});
+  poster.take();
   clearSent();
   server->forget(devId('a'));
   q.drain();
@@ -150,7 +151,7 @@ TEST_F(Admission, ForgetLeavesTheConnectionOpenButNotAdmitted) {
   EXPECT_TRUE(sentTo(2).empty());
   ASSERT_NE(session(1), nullptr);
   EXPECT_FALSE(session(1)->greeted());
-  EXPECT_EQ(input.events, std::vector<std::string>{"L up"});
+  EXPECT_EQ(poster.take(), std::vector<std::string>{"up left 0,0 n=1"});
   EXPECT_EQ(logCount("phone aaaa removed"), 1);
   EXPECT_EQ(store->snapshot().devices.size(), 1u);
   EXPECT_EQ(app().devices, store->snapshot().devices);

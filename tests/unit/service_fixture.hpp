@@ -10,8 +10,9 @@
 #include "app/app_model.hpp"
 #include "app/model_report.hpp"
 #include "base/fake/manual_executor.hpp"
-#include "control/fake/fake_input.hpp"
+#include "control/poster_input.hpp"
 #include "control/text.hpp"
+#include "platform/fake/fake_event_poster.hpp"
 #include "platform/fake/fake_service_platform.hpp"
 #include "platform/fake/no_login_item.hpp"
 #include "relay/fake/fake_relay_link.hpp"
@@ -40,7 +41,7 @@ class ServiceTest : public ::testing::Test {
   // A fresh server on the same store and fakes (the computer name is read when it is made).
   void makeServer() {
     server.reset();
-    server = Server::create({q, q, report, *store, input, platform.bundle(),
+    server = Server::create({q, q, report, *store, q, input, platform.bundle(),
                              [this] {
                                auto r = std::make_shared<FakeRelayLink>();
                                relay = r.get();
@@ -94,7 +95,9 @@ class ServiceTest : public ::testing::Test {
   AppModel model{q, login};
   ModelReport report{model};
   std::unique_ptr<Store> store;
-  FakeInput input;
+  // The real input over a recording poster: tests see what a command did.
+  FakeEventPoster poster{&q};
+  PosterInput input{q, poster};
   FakeServicePlatform platform;
   FakeRelayLink* relay = nullptr;
   PhoneApp::Built page{Bytes(100 * 1024 + 5, 'x'), "0123456789ab"};

@@ -76,6 +76,10 @@ TEST_F(Routing, CommandsActOnlyWithTheSessionIdAndARisingCount) {
   admit(1, devId('a'));
   const std::string first = *relay->latestSid(1);
   clearSent();
+  auto asIs = [&](uint8_t id, const json& msg) {
+    relay->deliverAsIs(id, msg);
+    q.drain();
+  };
   auto ping = [](json sid, json n) { return json{{"t", "ping"}, {"sid", sid}, {"n", n}}; };
   struct Case {
     const char* name;
@@ -97,7 +101,7 @@ TEST_F(Routing, CommandsActOnlyWithTheSessionIdAndARisingCount) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const size_t before = relay->sent.size();
-    relay->deliverAsIs(1, c.msg);
+    asIs(1, c.msg);
     EXPECT_EQ(relay->sent.size() - before, c.acts ? 1u : 0u);
     drops += c.acts ? 0 : 1;
     EXPECT_EQ(relay->replays, drops);
@@ -109,13 +113,13 @@ TEST_F(Routing, CommandsActOnlyWithTheSessionIdAndARisingCount) {
   const std::string second = *relay->latestSid(1);
   ASSERT_NE(second, first);
   clearSent();
-  relay->deliverAsIs(1, ping(first, 7));
+  asIs(1, ping(first, 7));
   EXPECT_TRUE(sentTypes(1).empty());
-  relay->deliverAsIs(1, ping(second, 1));
+  asIs(1, ping(second, 1));
   EXPECT_EQ(sentTypes(1), std::vector<std::string>{"pong"});
   // "hello" and the page need neither.
   clearSent();
-  relay->deliverAsIs(1, {{"t", "get"}, {"kind", "app"}, {"rid", 3}});
+  asIs(1, {{"t", "get"}, {"kind", "app"}, {"rid", 3}});
   EXPECT_EQ(sentTypes(1), std::vector<std::string>{"blob"});
 }
 

@@ -82,7 +82,7 @@ TEST_F(Sessions, GreetingSendsReadyInfoVolBriShotsInOrderAndLogsOnce) {
                   {"name", "Mac"},
                   {"shotsDir", "~/Documents/Screenshots"},
                   {"perms", {{"accessibility", true}, {"docs", true}, {"screen", true}}}}));
-  EXPECT_EQ(sent[2], platform.audio.value);
+  EXPECT_EQ(sent[2], (json{{"t", "vol"}, {"muted", false}, {"dev", "Speakers"}, {"v", 40}}));
   EXPECT_EQ(sent[3], platform.brightness.value);
   EXPECT_EQ(sent[4], (json{{"t", "shots"}, {"items", {"b.png", "a.png"}}, {"hidden", 1}}));
   EXPECT_EQ(app().phones, std::vector<std::string>{"PIXEL"});
@@ -95,7 +95,7 @@ TEST_F(Sessions, GreetingSendsReadyInfoVolBriShotsInOrderAndLogsOnce) {
 }
 
 TEST_F(Sessions, InfoReportsPermissionsAsTheyAre) {
-  input.isTrusted = false;
+  poster.isAvailable = false;
   platform.shots.folder = "BLOCKED";
   admit(1, devId('a'));
   EXPECT_EQ(sentTo(1)[1]["perms"],
@@ -189,13 +189,16 @@ TEST_F(Sessions, BlobsGoInPiecesOfAtMost409600Bytes) {
 
 TEST_F(Sessions, EndingReleasesButtonsLogsOnceAndStopsSending) {
   admit(1, devId('a'));
-  input.l = input.r = true;
+  say(1, {{"t", "bd"}});
+  say(1, {{"t", "bd"}, {"b", "right"}});
+  poster.take();
   q.advance(12.5);
   say(1, {{"t", "x"}});  // keeps it from going silent
   auto keep = server->sessions().at(1);
   keep->end("gone");
   keep->end("gone again");
-  EXPECT_EQ(input.events, (std::vector<std::string>{"L up", "R up"}));
+  q.drain();
+  EXPECT_EQ(poster.take(), (std::vector<std::string>{"up left 0,0 n=1", "up right 0,0 n=1"}));
   EXPECT_EQ(logCount("phone left: PIXEL #1 after 12s (gone)"), 1);
   EXPECT_EQ(app().lastEvent, "PIXEL LEFT");
   EXPECT_EQ(session(1), nullptr);
@@ -205,15 +208,35 @@ TEST_F(Sessions, EndingReleasesButtonsLogsOnceAndStopsSending) {
   EXPECT_TRUE(relay->sent.empty());
 }
 
+// Each phone's commands reach the input in the order sent, a text holding back only its own
+// phone's later commands: another phone is answered and moves in between.
+TEST_F(Sessions, CommandsReachTheInputInOrderPerPhone) {
+  admit(1, devId('a'));
+  admit(2, devId('b'));
+  clearSent();
+  say(1, {{"t", "tx"}, {"s", "abc"}});
+  say(1, {{"t", "k"}, {"k", "return"}});
+  say(2, {{"t", "ping"}});
+  say(2, {{"t", "m"}, {"x", 3}, {"y", 4}});
+  EXPECT_EQ(sentTo(2), std::vector<json>{(json{{"t", "pong"}, {"x", 0}, {"y", 0}})});
+  q.advance(0.020);
+  EXPECT_EQ(poster.take(),
+            (std::vector<std::string>{"text 0 0x0 a", "move 3,4 +3,+4", "text 11 0x0 b",
+                                      "text 8 0x0 c", "key 36 down 0x0", "key 36 up 0x0"}));
+}
+
 TEST_F(Sessions, EndingAPhoneThatWasNeverAdmittedIsQuiet) {
+  admit(2, devId('b'));
+  say(2, {{"t", "bd"}});  // another phone's held button stays held
+  poster.take();
   hello(1, devId('a'));
-  input.l = true;
   const auto lines = logLines().size();
   const auto event = app().lastEvent;
   session(1)->end("gone");
   EXPECT_EQ(logLines().size(), lines);
   EXPECT_EQ(app().lastEvent, event);
-  EXPECT_TRUE(input.events.empty());
+  q.drain();
+  EXPECT_TRUE(poster.take().empty());
 }
 
 TEST_F(Sessions, TextThatCannotBeWrittenAsJsonIsNotSent) {

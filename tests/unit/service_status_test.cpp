@@ -6,9 +6,11 @@ namespace {
 using json = nlohmann::json;
 using Status = ServiceTest;
 
-json vol(json v, bool muted, const std::string& dev) {
-  return {{"t", "vol"}, {"muted", muted}, {"dev", dev}, {"v", std::move(v)}};
-}
+struct Output {
+  std::optional<double> level;
+  bool muted;
+  std::string dev;
+};
 
 TEST_F(Status, PushesVolumeAndBrightnessOnlyWhenTheirKeysChange) {
   admit(1, devId('a'));
@@ -21,25 +23,26 @@ TEST_F(Status, PushesVolumeAndBrightnessOnlyWhenTheirKeysChange) {
   EXPECT_EQ(app().brightness, 70);
 
   struct Step {
-    json vol;
+    Output vol;
     int bri;
     std::vector<std::string> pushed;
   } steps[] = {
-      {vol(40, false, "Speakers"), 70, {}},
-      {vol(40, false, "Headphones"), 70, {"vol"}},  // same level, other device
-      {vol(40, true, "Headphones"), 70, {"vol"}},
-      {vol(nullptr, true, "Headphones"), 70, {"vol"}},
-      {vol(nullptr, true, "Headphones"), 71, {"bri"}},
-      {vol(nullptr, true, "Headphones"), 71, {}},
+      {{0.4, false, "Speakers"}, 70, {}},
+      {{0.4, false, "Headphones"}, 70, {"vol"}},  // same level, other device
+      {{0.4, true, "Headphones"}, 70, {"vol"}},
+      {{std::nullopt, true, "Headphones"}, 70, {"vol"}},
+      {{std::nullopt, true, "Headphones"}, 71, {"bri"}},
+      {{std::nullopt, true, "Headphones"}, 71, {}},
   };
   for (const auto& s : steps) {
     clearSent();
-    platform.audio.value = s.vol;
+    platform.audio.devices = {{s.vol.dev, {s.vol.dev, s.vol.level, true, s.vol.muted}}};
+    platform.audio.current = s.vol.dev;
     platform.brightness.value["v"] = s.bri;
     say(1, {{"t", "x"}});
     say(2, {{"t", "x"}});
     q.advance(1);
-    EXPECT_EQ(sentTypes(1), s.pushed) << s.vol.dump() << " " << s.bri;
+    EXPECT_EQ(sentTypes(1), s.pushed) << s.vol.dev << " " << s.bri;
     EXPECT_TRUE(sentTypes(2).empty());
   }
   EXPECT_EQ(app().volume, std::nullopt);  // a level that cannot be read shows as none
@@ -54,13 +57,13 @@ TEST_F(Status, APhoneMovingTheSliderIsNotToldAboutItsOwnChangeFor1Point5Seconds)
   q.advance(1);
   clearSent();
   session(1)->setQuietUntil(q.now() + seconds(1.5));
-  platform.audio.value["v"] = 55;
+  platform.audio.devices["spk"].level = 0.55;
   q.advance(1);  // inside the quiet time: only the other phone hears of it
   EXPECT_TRUE(sentTypes(1).empty());
   EXPECT_EQ(sentTypes(2), std::vector<std::string>{"vol"});
   q.advance(1);  // the change is not sent late either
   EXPECT_TRUE(sentTypes(1).empty());
-  platform.audio.value["v"] = 56;
+  platform.audio.devices["spk"].level = 0.56;
   q.advance(1);
   EXPECT_EQ(sentTypes(1), std::vector<std::string>{"vol"});
 }
