@@ -237,7 +237,9 @@ const saved = new Set((file?.devices || []).map((d) => d.id));
 const allowed = [...devs, ...extra];
 const missing = allowed.filter((d) => !saved.has(d));
 for (const p of phones) p.p?.close();
-const code = await svc.stop();
+// A service that does not stop on SIGTERM within 15 s is a failure of its own.
+const code = await Promise.race([svc.stop(), sleep(15_000).then(() => "hung")]);
+if (code === "hung") svc.child.kill("SIGKILL");
 await world.relay.stop();
 rmSync(relayData, { recursive: true, force: true });
 await stopX(x);
@@ -257,7 +259,7 @@ const figures = [
   ["state file intact, mode", `${file ? "parses" : "DAMAGED"}, ${mode.toString(8)}`, !!file && mode === 0o600],
   ["greeted again after each relay restart (worst, ms)", worst.map((w) => (w === Infinity ? "never" : w)).join(" "), worst.every((w) => w <= 2000)],
   ["sanitizer reports", String(reports), reports === 0],
-  ["service exit code", String(code), code === 0],
+  ["service stopped on SIGTERM, exit code", String(code), code === 0],
   ["resident memory growth", `${growth.toFixed(2)} MiB (${(rssStart / 1024).toFixed(1)} -> ${(rssEnd / 1024).toFixed(1)})`, growth < 5],
 ];
 console.log("fault campaign (goals: every allowed phone kept, file intact 0600, greeted within 2 s of each relay restart, no sanitizer report, RSS growth < 5 MiB)");

@@ -111,8 +111,8 @@ X11EventPoster::X11EventPoster(Executor& q, const std::string& display) : q_(q) 
   display_ = std::move(owned);
   dpy_ = dpy;
   watch_ = std::move(watch);
-  spares_ =
-      std::make_unique<X11SpareKeys>(dpy_, q_, [w = watch_.get()](uint32_t kc) { w->borrow(kc); });
+  spares_ = std::make_unique<X11SpareKeys>(
+      dpy_, q_, [w = watch_.get()](uint32_t kc) { w->borrow(kc); }, [this] { return live(); });
   keymap();
 }
 
