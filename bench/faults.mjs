@@ -137,7 +137,9 @@ world.relay = await startRelay({ dataDir: relayData });
 const devs = Array.from({ length: PHONES }, () => deviceId());
 const svc = await startService(world.relay, {
   state: { devices: devs.map((id, i) => ({ id, name: `FAULTS ${i}`, added: 700000000 + i })) },
-  env: { DISPLAY: display, ASAN_OPTIONS: "detect_leaks=1", UBSAN_OPTIONS: "print_stacktrace=1" },
+  // No quarantine: freed memory goes back at once, so resident memory measures the service and
+  // not ASan's list of recently freed blocks (use-after-free is then caught less often).
+  env: { DISPLAY: display, ASAN_OPTIONS: "detect_leaks=1:quarantine_size_mb=0:thread_local_quarantine_size_kb=0", UBSAN_OPTIONS: "print_stacktrace=1" },
 });
 Object.assign(world, { room: svc.room, key: svc.key, keyBytes: await deriveKey(svc.key) });
 say(`service up on ${display}, relay ${world.relay.host}`);
