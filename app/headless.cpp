@@ -47,7 +47,9 @@ int runHeadless(const std::string& command) {
     std::cerr << "quillo: " << error << "\n";
     return 1;
   }
-  std::weak_ptr<Server> weakServer;
+  // Read by the control socket's thread, set here once the server exists: the socket already
+  // listens by then.
+  ServerSlot weakServer;
   auto control = listenControl(
       socketPath, [&weakServer] { return weakServer.lock(); }, {}, error);
   if (!control) {
@@ -55,6 +57,13 @@ int runHeadless(const std::string& command) {
     return 1;
   }
 
+  // A state file that exists but cannot be read is never replaced: stop and say why.
+  try {
+    Store::shared();
+  } catch (const StoreError& e) {
+    std::cerr << "quillo: " << e.what() << "\n";
+    return 1;
+  }
   AsioExecutor mainQ("ql.main");
   auto stack = std::make_unique<ServiceStack>(
       mainQ, std::vector<std::string>{paths::executable().string(), "--headless"});
@@ -63,7 +72,7 @@ int runHeadless(const std::string& command) {
 
   log(std::string("started ") + QUILLO_VERSION);
   stack->create(attention);
-  weakServer = stack->weakServer();
+  weakServer.set(stack->server());
   showPairing(stack->server()->pairURL());
 
   // The terminal is this mode's window: new pairing addresses and events show up there.

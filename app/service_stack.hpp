@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,23 @@ class ServiceStack {
   std::unique_ptr<MotionStampInput> stamp_;
   std::shared_ptr<Server> server_;
   bool stopped_ = false;
+};
+
+// The running server, for threads that may ask before it exists or after it is gone.
+class ServerSlot {
+ public:
+  void set(const std::shared_ptr<Server>& s) {
+    std::lock_guard lk(lock_);
+    server_ = s;
+  }
+  std::shared_ptr<Server> lock() const {
+    std::lock_guard lk(lock_);
+    return server_.lock();
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::weak_ptr<Server> server_;
 };
 
 // The control socket of the running service. Request lines go to the server; "show" goes to

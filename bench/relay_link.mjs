@@ -98,8 +98,8 @@ async function baseline(relay) {
   return {
     name: "(a) relay baseline",
     phone: p,
-    go: Buffer.from([p.id, 0x47]),
-    small: await seal(await deriveKey(randomToken(22)), p.id, encodeMessage({ t: "m", x: 3, y: -2 })),
+    go: async () => Buffer.from([p.id, 0x47]),
+    small: ((k) => async () => seal(await k, p.id, encodeMessage({ t: "m", x: 3, y: -2 })))(deriveKey(randomToken(22))),
     close: async () => (p.ws.terminate(), child.stdin.end(), await exited),
   };
 }
@@ -116,8 +116,9 @@ async function service(relay, path) {
     probe,
     key,
     phone: p,
-    go: await seal(key, p.id, encodeMessage({ t: "bench", n: PIECES, size: PIECE })),
-    small: await seal(key, p.id, encodeMessage({ t: "m", x: 3, y: -2 })),
+    // Sealed afresh for every send: the link drops a frame it has seen before.
+    go: () => seal(key, p.id, encodeMessage({ t: "bench", n: PIECES, size: PIECE })),
+    small: () => seal(key, p.id, encodeMessage({ t: "m", x: 3, y: -2 })),
     close: async () => (p.ws.terminate(), await probe.stop()),
   };
 }
@@ -125,8 +126,9 @@ async function service(relay, path) {
 // -- measurements ---------------------------------------------------------------------------
 
 async function throughput(side) {
+  const go = await side.go();
   const t0 = performance.now();
-  side.phone.ws.send(side.go);
+  side.phone.ws.send(go);
   let last;
   for (let i = 0; i < PIECES; i++) {
     last = await nextBinary(side.phone.ws);
@@ -139,9 +141,10 @@ async function throughput(side) {
 
 async function roundTrips(side, n) {
   const samples = [];
+  const frames = await Promise.all(Array.from({ length: n }, () => side.small()));
   for (let i = 0; i < n; i++) {
     const t0 = performance.now();
-    side.phone.ws.send(side.small);
+    side.phone.ws.send(frames[i]);
     await nextBinary(side.phone.ws);
     samples.push(performance.now() - t0);
   }

@@ -82,10 +82,13 @@ void Relay::rekey() {
     r.sealer.rekey(deriveKey(token));
     r.verifier = joinVerifier(token);
     r.badKeyNote.reset();
+    r.nonces.clear();
     // Phones holding the old key must not get in any more.
     r.sendVerifier();
   }));
 }
+
+void Relay::replayed() { replays.dropped(q.now()); }
 
 void Relay::connect(const std::string& reason) {
   ++gen;
@@ -116,6 +119,7 @@ void Relay::connect(const std::string& reason) {
 
 void Relay::tick() {
   const SteadyTime now = q.now();
+  replays.flush(now);
   if (!task) {
     if (now >= nextDial) connect("retry");
     return;
@@ -266,6 +270,11 @@ void Relay::frame(const Bytes& data) {
   if (data.size() < kMinFrame) return;
   const uint8_t id = data[0];
   if (auto plain = sealer.open(data)) {
+    // Only a frame that opened is remembered: nobody without the key can fill the cache.
+    if (!nonces.fresh(id, data.data() + 1)) {
+      replays.dropped(q.now());
+      return;
+    }
     if (onMessage) onMessage(id, *plain);
     return;
   }

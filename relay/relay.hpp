@@ -11,6 +11,7 @@
 #include <string>
 
 #include "relay/relay_link.hpp"
+#include "relay/replay_guard.hpp"
 #include "relay/seal.hpp"
 #include "relay/ws_socket.hpp"
 
@@ -32,6 +33,7 @@ class Relay final : public RelayLink, public std::enable_shared_from_this<Relay>
   void start() override;
   void redial(const std::string& reason) override;
   void rekey() override;
+  void replayed() override;
   // On q only.
   void send(uint8_t id, const Bytes& payload) override;
 
@@ -78,6 +80,8 @@ class Relay final : public RelayLink, public std::enable_shared_from_this<Relay>
   SteadyTime pingAt;
   bool pingOut = false;
   KeyNotices badKeyNote;
+  NonceCache nonces;  // of frames that opened under the current key
+  ReplayLog replays;
 };
 
 }  // namespace quillo

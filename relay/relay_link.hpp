@@ -33,6 +33,8 @@ class RelayLink {
   virtual void rekey() = 0;
   // Seals payload for phone id; dropped silently while the link is down.
   virtual void send(uint8_t id, const Bytes& payload) = 0;
+  // The owner dropped a message as a replay: counted and logged with the link's own drops.
+  virtual void replayed() = 0;
 };
 
 }  // namespace quillo

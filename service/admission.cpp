@@ -15,6 +15,9 @@ using json = nlohmann::json;
 namespace {
 constexpr Duration kBlockFor = seconds(600);
 constexpr Duration kPendingFor = seconds(300);
+// A phone holding the pairing key can invent device ids: bound what each one costs us.
+constexpr size_t kMaxPending = 20;
+constexpr Duration kBellEvery = seconds(5);
 
 // Four digits, uniform over 0000-9999, from the system's secure random source.
 std::string newCode() {
@@ -63,9 +66,20 @@ void Admission::knock(Session& s) {
   s.send({{"t", "approve"}, {"code", entry.code}});
   if (!isNew) return;
   log("phone " + label(entry.name, dev) + " asks to be allowed (code " + entry.code + ")");
+  if (pending_.size() > kMaxPending) {
+    auto oldest = std::min_element(pending_.begin(), pending_.end(), [&](auto& a, auto& b) {
+      // The new entry never goes, even when the clock did not move.
+      if (a.first == dev || b.first == dev) return b.first == dev;
+      return a.second.since < b.second.since;
+    });
+    pending_.erase(oldest);
+  }
   publishPending();
-  main_.post([&attention = attention_, entry] {
+  const bool ring = !lastBell_ || q_.now() - *lastBell_ >= kBellEvery;
+  if (ring) lastBell_ = q_.now();
+  main_.post([&attention = attention_, entry, ring] {
     attention.raise(entry);
+    if (!ring) return;
     attention.sound("Glass");
     attention.request();
   });

@@ -3,6 +3,7 @@
 // forget. Lives on the server queue.
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,7 @@ class Admission {
   Sessions& sessions_;
   std::map<std::string, PendingPhone> pending_;
   std::map<std::string, SteadyTime> blocked_;
+  std::optional<SteadyTime> lastBell_;
 };
 
 }  // namespace quillo

@@ -1,8 +1,8 @@
 #include "service/server.hpp"
 
 #include <algorithm>
-#include <fstream>
 
+#include "base/atomic_file.hpp"
 #include "relay/relay_url.hpp"
 #include "service/session.hpp"
 #include "state/log.hpp"
@@ -138,6 +138,10 @@ void Server::ended(const Session& s) {
 
 void Server::deliver(uint8_t id, const Bytes& payload) {
   if (relay_) relay_->send(id, payload);
+}
+
+void Server::replayed() {
+  if (relay_) relay_->replayed();
 }
 
 void Server::linkedChanged() {

@@ -98,6 +98,7 @@ class Server final : public SessionHost, public std::enable_shared_from_this<Ser
   ShotCommands& shotCommands() override { return shotCommands_; }
   const PhoneApp::Built& page() const override { return page_(); }
   void deliver(uint8_t id, const Bytes& payload) override;
+  void replayed() override;
   void knock(Session& s) override { admission_.knock(s); }
   void linkedChanged() override;
   void ended(const Session& s) override;

@@ -2,6 +2,7 @@
 
 #include "base/fields.hpp"
 #include "control/input_lane.hpp"
+#include "relay/replay_guard.hpp"
 #include "service/phone_text.hpp"
 #include "state/log.hpp"
 
@@ -34,7 +35,7 @@ void Session::message(const json& msg) {
       dev_ = d->get<std::string>();
     // Without a device id the phone cannot be admitted; it is told the computer is locked.
     if (!dev_)
-      send({{"t", "ready"}, {"app", host_.page().ver}, {"locked", true}});
+      send({{"t", "ready"}, {"app", host_.page().ver}, {"locked", true}, {"sid", newSid()}});
     else
       host_.knock(*this);
     return;
@@ -47,8 +48,28 @@ void Session::message(const json& msg) {
     }
   }
   if (!greeted_) return;
+  if (!fresh(msg)) {
+    host_.replayed();
+    return;
+  }
   if (!shotCommand(shared_from_this(), host_.shotCommands(), name, msg))
     dispatch(*this, host_.controls(), name, msg);
+}
+
+bool Session::fresh(const json& msg) {
+  // A relay could send a captured command again: only this session's id with a counter above
+  // the last accepted one acts. A gap is a lost frame, not an attack.
+  const auto sid = str(field(msg, "sid"));
+  const auto n = integer(field(msg, "n"));
+  if (!sid || *sid != sid_ || !n || *n <= lastN_) return false;
+  lastN_ = *n;
+  return true;
+}
+
+const std::string& Session::newSid() {
+  sid_ = newSessionId();
+  lastN_ = 0;
+  return sid_;
 }
 
 void Session::sendPage(const json& msg) {
@@ -65,7 +86,7 @@ void Session::greet() {
   if (!was) log("phone linked: " + name_ + " #" + std::to_string(id_));
   host_.controls().report.event(name_ + " linked");
   host_.linkedChanged();
-  send({{"t", "ready"}, {"app", host_.page().ver}});
+  send({{"t", "ready"}, {"app", host_.page().ver}, {"sid", newSid()}});
   sendInfo();
   for (const json& m : host_.status()) send(m);
   // The list comes later; it goes out only if this session is still there then.

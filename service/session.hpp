@@ -63,6 +63,10 @@ class Session final : public SessionPort, public std::enable_shared_from_this<Se
   void sendPage(const nlohmann::json& msg);
   // Stops pointer motion and lets go of held buttons, after the commands already handed over.
   void stopControl();
+  // Whether a command carries this session's id and a counter above the last one accepted.
+  bool fresh(const nlohmann::json& msg);
+  // Starts a new session id (for the next "ready") and a new count.
+  const std::string& newSid();
 
   const uint8_t id_;
   SessionHost& host_;
@@ -76,6 +80,8 @@ class Session final : public SessionPort, public std::enable_shared_from_this<Se
   std::optional<std::string> dev_;
   std::string name_ = "PHONE";
   std::shared_ptr<InputLane> lane_;
+  std::string sid_;
+  int64_t lastN_ = 0;
 };
 
 }  // namespace quillo

@@ -24,6 +24,8 @@ class SessionHost {
   virtual const PhoneApp::Built& page() const = 0;
   // Seals payload for phone id and hands it to the relay; dropped while the link is down.
   virtual void deliver(uint8_t id, const Bytes& payload) = 0;
+  // A command was dropped as a replay (stale session id or counter): counted for the log.
+  virtual void replayed() = 0;
   // A phone with a device id said "hello": let it in, ask the user, or turn it away.
   virtual void knock(Session& s) = 0;
   // A session was greeted or stopped being linked: the list of linked phones changed.

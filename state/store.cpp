@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <nlohmann/json.hpp>
-#include <sstream>
+#include <optional>
 #include <stdexcept>
 
+#include "base/atomic_file.hpp"
 #include "base/host.hpp"
+#include "state/log.hpp"
 #include "state/paths.hpp"
 
 namespace quillo {
@@ -43,47 +46,116 @@ std::string uuid() {
   return out;
 }
 
-template <class T>
-bool read(const json& obj, const char* key, T& out) {
-  auto it = obj.find(key);
-  if (it == obj.end()) return false;
-  if constexpr (std::is_same_v<T, std::string>) {
-    if (!it->is_string()) return false;
-  } else if constexpr (std::is_same_v<T, bool>) {
-    if (!it->is_boolean()) return false;
-  }
-  out = it->get<T>();
-  return true;
+bool fromAlphabet(const std::string& s) {
+  return s.find_first_not_of(Store::kAlphabet) == std::string::npos;
 }
 
-bool readDevices(const json& obj, std::vector<Store::Device>& out) {
+// Reads one key into out when it holds the right type. A missing or null key held nothing, so
+// only a value of the wrong type counts as lost.
+template <class T>
+void read(const json& obj, const char* key, T& out, std::vector<std::string>& losses) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return;
+  bool ok;
+  if constexpr (std::is_same_v<T, std::string>)
+    ok = it->is_string();
+  else
+    ok = it->is_boolean();
+  if (!ok) {
+    losses.push_back(std::string(key) + " was not a " +
+                     (std::is_same_v<T, std::string> ? "string" : "boolean"));
+    return;
+  }
+  out = it->get<T>();
+}
+
+// A random identifier of the wrong length or alphabet makes the relay refuse us forever; a fresh
+// one heals it (the fresh value is already in out).
+void readIdentifier(const json& obj, const char* key, size_t length, std::string& out,
+                    std::vector<std::string>& losses) {
+  std::string value = out;
+  const size_t before = losses.size();
+  read(obj, key, value, losses);
+  if (losses.size() != before || value == out) return;
+  if (value.size() != length || !fromAlphabet(value)) {
+    losses.push_back(std::string(key) + " was malformed and was replaced by a new one");
+    return;
+  }
+  out = std::move(value);
+}
+
+// Keeps every good record: one damaged phone must not cost the others.
+void readDevices(const json& obj, std::vector<Store::Device>& out,
+                 std::vector<std::string>& losses) {
   auto it = obj.find("devices");
-  if (it == obj.end() || !it->is_array()) return false;
+  if (it == obj.end() || it->is_null()) return;
+  if (!it->is_array()) {
+    losses.push_back("devices was not an array");
+    return;
+  }
   std::vector<Store::Device> list;
-  for (const auto& d : *it) {
-    if (!d.is_object()) return false;
+  for (size_t i = 0; i < it->size(); ++i) {
+    const json& d = (*it)[i];
     Store::Device dev;
-    auto added = d.find("added");
-    if (!read(d, "id", dev.id) || !read(d, "name", dev.name) || added == d.end() ||
-        !added->is_number())
-      return false;
+    auto id = d.is_object() ? d.find("id") : d.end();
+    auto name = d.is_object() ? d.find("name") : d.end();
+    auto added = d.is_object() ? d.find("added") : d.end();
+    if (!d.is_object() || id == d.end() || !id->is_string() || name == d.end() ||
+        !name->is_string() || added == d.end() || !added->is_number()) {
+      losses.push_back("devices[" + std::to_string(i) + "] was not a valid phone record");
+      continue;
+    }
+    dev.id = id->get<std::string>();
+    dev.name = name->get<std::string>();
     dev.added = added->get<double>();
     list.push_back(std::move(dev));
   }
   out = std::move(list);
-  return true;
 }
 
-bool readHidden(const json& obj, std::vector<std::string>& out) {
+void readHidden(const json& obj, std::vector<std::string>& out, std::vector<std::string>& losses) {
   auto it = obj.find("hidden");
-  if (it == obj.end() || !it->is_array()) return false;
+  if (it == obj.end() || it->is_null()) return;
+  if (!it->is_array()) {
+    losses.push_back("hidden was not an array");
+    return;
+  }
   std::vector<std::string> list;
-  for (const auto& h : *it) {
-    if (!h.is_string()) return false;
-    list.push_back(h.get<std::string>());
+  for (size_t i = 0; i < it->size(); ++i) {
+    if (!(*it)[i].is_string()) {
+      losses.push_back("hidden[" + std::to_string(i) + "] was not a string");
+      continue;
+    }
+    list.push_back((*it)[i].get<std::string>());
   }
   out = std::move(list);
-  return true;
+}
+
+// The whole file, or nullopt when there is none. Any other failure is thrown: a file we cannot
+// read must never be overwritten by a fresh identity.
+std::optional<std::string> readFile(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int e = errno;
+    // ENOTDIR: a path component is a file, so there is no state file to lose.
+    if (e == ENOENT || e == ENOTDIR) return std::nullopt;
+    throw StoreError("cannot read " + prettyPath(file) + ": " + std::strerror(e));
+  }
+  std::string bytes;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      throw StoreError("cannot read " + prettyPath(file) + ": " + std::strerror(e));
+    }
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
 }
 
 }  // namespace
@@ -109,24 +181,31 @@ Store::State Store::State::fresh() {
   return s;
 }
 
-Store::State Store::decode(std::string_view bytes, bool* wasObject) {
+Store::State Store::decode(std::string_view bytes, std::vector<std::string>* losses) {
+  std::vector<std::string> lost;
   State s = State::fresh();
   json j = json::parse(bytes, nullptr, /*allow_exceptions=*/false);
-  if (wasObject) *wasObject = j.is_object();
-  if (!j.is_object()) return s;
-  // Each key on its own: a bad key falls back to its fresh value and the others are kept.
-  read(j, "token", s.token);
-  read(j, "shotsDir", s.shotsDir);
-  read(j, "manageSystemShots", s.manageSystemShots);
-  read(j, "menuBarIcon", s.menuBarIcon);
-  read(j, "profileID", s.profileID);
-  read(j, "room", s.room);
-  read(j, "macSecret", s.macSecret);
-  readDevices(j, s.devices);
-  readHidden(j, s.hidden);
-  read(j, "relayHost", s.relayHost);
-  // A hand-edited or damaged host would go into addresses and onto the screen: keep the default.
-  if (!isValidHost(s.relayHost)) s.relayHost = kDefaultRelayHost;
+  if (!j.is_object()) {
+    lost.push_back("the file was not a JSON object; everything was replaced");
+  } else {
+    // Each key on its own: a bad key falls back to its fresh value and the others are kept.
+    readIdentifier(j, "token", 22, s.token, lost);
+    read(j, "shotsDir", s.shotsDir, lost);
+    read(j, "manageSystemShots", s.manageSystemShots, lost);
+    read(j, "menuBarIcon", s.menuBarIcon, lost);
+    read(j, "profileID", s.profileID, lost);
+    readIdentifier(j, "room", 32, s.room, lost);
+    readIdentifier(j, "macSecret", 44, s.macSecret, lost);
+    readDevices(j, s.devices, lost);
+    readHidden(j, s.hidden, lost);
+    read(j, "relayHost", s.relayHost, lost);
+    // A hand-edited or damaged host would go into addresses and onto the screen: keep the default.
+    if (!isValidHost(s.relayHost)) {
+      lost.push_back("relayHost was not a host name; the default relay is used");
+      s.relayHost = kDefaultRelayHost;
+    }
+  }
+  if (losses) *losses = std::move(lost);
   return s;
 }
 
@@ -153,17 +232,16 @@ Store::Store(fs::path dir) : dir_(std::move(dir)), file_(dir_ / "state.json") {
   std::error_code ec;
   // Our own folder: the state holds the pairing key and the computer's credential.
   if (fs::create_directories(dir_, ec)) fs::permissions(dir_, fs::perms::owner_all, ec);
-  std::ifstream in(file_, std::ios::binary);
-  if (in) {
-    std::stringstream buf;
-    buf << in.rdbuf();
-    std::string bytes = buf.str();
-    bool wasObject = false;
-    state_ = decode(bytes, &wasObject);
-    if (!wasObject) {
-      // The unreadable file is about to be replaced by a fresh state: keep its bytes beside it so
-      // that a damaged list of phones can still be recovered by hand.
-      fs::copy_file(file_, dir_ / "state.json.bad", fs::copy_options::overwrite_existing, ec);
+  if (const auto bytes = readFile(file_)) {
+    std::vector<std::string> losses;
+    state_ = decode(*bytes, &losses);
+    if (!losses.empty()) {
+      // The file is about to be rewritten without what was dropped: keep its bytes beside it so
+      // that lost phones can be recovered by hand. It may hold the key, hence private.
+      const bool kept = writeFileAtomically(dir_ / "state.json.bad", *bytes);
+      for (const auto& loss : losses) log("state: " + loss);
+      log(kept ? "state: the damaged file was kept as state.json.bad"
+               : "state: could not keep the damaged file as state.json.bad");
     }
   }
   save();
@@ -191,30 +269,7 @@ void Store::save() {
   std::lock_guard order(saveLock_);
   const std::string bytes = encode(snapshot());
   writeFileAtomically(file_, bytes);
-}
-
-bool writeFileAtomically(const fs::path& path, const std::string& bytes) {
-  std::string tmp = path.string() + ".XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return false;
-  ::fchmod(fd, 0600);
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  bool ok = true;
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
-  ::unlink(tmp.c_str());
-  return false;
+  ::chmod(file_.c_str(), 0600);
 }
 
 }  // namespace quillo

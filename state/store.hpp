@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,12 @@ namespace quillo {
 
 // The shared relay that a fresh installation uses.
 inline constexpr const char* kDefaultRelayHost = "relay.quillo.app";
+
+// A state file that exists but cannot be read: the service must stop rather than replace it.
+class StoreError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 class Store {
  public:
@@ -37,7 +44,9 @@ class Store {
     static State fresh();
   };
 
-  // Loads dir/state.json (creating dir), or starts fresh, and writes the file back at once.
+  // Loads dir/state.json (creating dir), or starts fresh, and writes the file back at once. When
+  // loading drops anything the file held, the file's bytes are kept as state.json.bad first.
+  // Throws StoreError when the file exists but cannot be read.
   explicit Store(std::filesystem::path dir);
 
   // The process-wide store in the user's config folder.
@@ -56,8 +65,9 @@ class Store {
 
   const std::filesystem::path& file() const { return file_; }
 
-  // Decoding and encoding of the file, key by key (exposed for tests and the fuzzer).
-  static State decode(std::string_view bytes, bool* wasObject = nullptr);
+  // Decoding and encoding of the file, key by key (exposed for tests and the fuzzer). losses
+  // receives one line for each thing the bytes held that the state does not keep.
+  static State decode(std::string_view bytes, std::vector<std::string>* losses = nullptr);
   static std::string encode(const State& s);
 
  private:
@@ -72,9 +82,5 @@ class Store {
 
 // Seconds since 2001-01-01 00:00:00 UTC for a Unix time, and back.
 constexpr double kReferenceEpoch = 978307200.0;
-
-// Writes bytes to a temporary file beside path (mode 0600: what we keep may hold keys) and
-// renames it over path: readers see the old file or the new one, never half of one.
-bool writeFileAtomically(const std::filesystem::path& path, const std::string& bytes);
 
 }  // namespace quillo

@@ -399,11 +399,19 @@ int runDesktop(int& argc, char** argv) {
   QApplication::setDesktopFileName("quillo");
   QApplication qapp(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  // A state file that exists but cannot be read is never replaced: stop and say why.
+  try {
+    Store::shared();
+  } catch (const StoreError& e) {
+    std::cerr << "quillo: " << e.what() << "\n";
+    return 1;
+  }
   QtExecutor mainQ;
   ServiceStack stack(mainQ, std::vector<std::string>{paths::executable().string()});
   DesktopApp app(mainQ, stack);
 
-  std::weak_ptr<Server> weakServer;
+  // Read by the control socket's thread, set below once the server exists.
+  ServerSlot weakServer;
   auto control = listenControl(
       socketPath, [&weakServer] { return weakServer.lock(); },
       [&mainQ, &app] { mainQ.post([&app] { app.showWindow(); }); }, error);
@@ -429,7 +437,7 @@ int runDesktop(int& argc, char** argv) {
   }
 
   app.launch();
-  weakServer = stack.weakServer();
+  weakServer.set(stack.server());
   const int status = qapp.exec();
   app.saveFrame();
   control.reset();

@@ -1,6 +1,7 @@
 #include "platform/linux/x11_event_poster.hpp"
 
 #include <X11/XF86keysym.h>
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
@@ -74,12 +75,17 @@ X11EventPoster::X11EventPoster(Executor& q, const std::string& display) : q_(q) 
   }
   // Synthetic events must not wait for a grab another client holds on the server.
   XTestGrabControl(dpy, True);
+  int xkbOp, xkbEv, xkbErr, xkbMajor = XkbMajorVersion, xkbMinor = XkbMinorVersion;
+  if (XkbQueryExtension(dpy, &xkbOp, &xkbEv, &xkbErr, &xkbMajor, &xkbMinor)) {
+    const unsigned numLock = XkbKeysymToModifiers(dpy, XK_Num_Lock);
+    locks_ = LockMask | (numLock ? numLock : Mod2Mask);
+  }
   name_ = name;
   display_ = std::move(owned);
   dpy_ = dpy;
   watch_ = std::move(watch);
-  spares_ =
-      std::make_unique<X11SpareKeys>(dpy_, q_, [w = watch_.get()](uint32_t kc) { w->borrow(kc); });
+  spares_ = std::make_unique<X11SpareKeys>(
+      dpy_, q_, [w = watch_.get()](uint32_t kc) { w->borrow(kc); }, [this] { return live(); });
   keymap();
 }
 
@@ -190,6 +196,15 @@ void X11EventPoster::text(uint16_t, uint64_t, std::string_view character) {
   // it), else a borrowed one. A character of several code points goes as its code points.
   if (!live()) return;
   auto map = keymap();
+  // The map says which level types a character with no lock on. Caps Lock or Num Lock would pick
+  // another level (inverting case, or the keypad's other meaning), so they are off while the
+  // text goes and back on afterwards.
+  unsigned held = 0;
+  if (locks_) {
+    XkbStateRec state{};
+    if (XkbGetState(dpy_, XkbUseCoreKbd, &state) == 0) held = state.locked_mods & locks_;
+    if (held) XkbLockModifiers(dpy_, XkbUseCoreKbd, held, 0);
+  }
   for (uint32_t cp : utf8CodePoints(character)) {
     const xkb_keysym_t sym = xkb_utf32_to_keysym(cp);
     if (sym == XKB_KEY_NoSymbol) continue;
@@ -199,6 +214,7 @@ void X11EventPoster::text(uint16_t, uint64_t, std::string_view character) {
       tap(*kc, false);
     }
   }
+  if (held) XkbLockModifiers(dpy_, XkbUseCoreKbd, held, held);
   XFlush(dpy_);
   drain();
 }

@@ -63,6 +63,7 @@ class X11EventPoster final : public EventPoster {
   std::shared_ptr<const X11Keymap> map_;  // the reading the spares were taken from
   int64_t restV_ = 0, restH_ = 0;
   uint32_t mediaHeld_[32] = {};  // keycode of each system key type while it is down
+  unsigned locks_ = 0;           // Caps Lock and Num Lock modifier bits (0: no XKB)
 };
 
 }  // namespace quillo

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "state/log.hpp"
 
@@ -80,12 +81,23 @@ X11Display::X11Display(const std::string& name, std::function<void()> onLost)
 
 X11Display::~X11Display() {
   if (!dpy_) return;
-  XCloseDisplay(dpy_);
+  if (!lost_) {
+    XCloseDisplay(dpy_);
+    release(dpy_);
+    return;
+  }
   release(dpy_);
+  // After its server went away Xlib may block for good on the connection, even to close it: it
+  // is set aside instead, still reachable, until the process ends.
+  static std::mutex abandonedLock;
+  static auto* abandoned = new std::vector<Display*>;  // never destroyed: stays reachable
+  std::lock_guard lk(abandonedLock);
+  abandoned->push_back(dpy_);
 }
 
 void X11Display::lost(_XDisplay*, void* self) {
   auto* d = static_cast<X11Display*>(self);
+  d->lost_ = true;
   if (d->onLost_) d->onLost_();
 }
 

@@ -5,6 +5,7 @@
 #include <xcb/xcb.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,6 +55,7 @@ class X11Display {
   std::string name_;
   _XDisplay* dpy_ = nullptr;
   std::function<void()> onLost_;
+  std::atomic<bool> lost_{false};
 };
 
 }  // namespace quillo

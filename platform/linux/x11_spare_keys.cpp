@@ -6,8 +6,9 @@
 
 namespace quillo {
 
-X11SpareKeys::X11SpareKeys(Display* dpy, Executor& q, std::function<void(uint32_t)> borrowing)
-    : dpy_(dpy), q_(q), borrowing_(std::move(borrowing)) {}
+X11SpareKeys::X11SpareKeys(Display* dpy, Executor& q, std::function<void(uint32_t)> borrowing,
+                           std::function<bool()> usable)
+    : usable_(std::move(usable)), dpy_(dpy), q_(q), borrowing_(std::move(borrowing)) {}
 
 X11SpareKeys::~X11SpareKeys() {
   timer_.reset();
@@ -67,6 +68,10 @@ Duration X11SpareKeys::wait(const std::vector<uint32_t>& keysyms) const {
 }
 
 void X11SpareKeys::restore(Slot& s) {
+  if (!usable_()) {  // the server that held the binding is gone, and the binding with it
+    s.keysym = 0;
+    return;
+  }
   // Only if it still holds what this process put there: a new keyboard map may own it now.
   int per = 0;
   KeySym* now = XGetKeyboardMapping(dpy_, static_cast<KeyCode>(s.keycode), 1, &per);
@@ -96,7 +101,7 @@ void X11SpareKeys::restoreDue() {
 void X11SpareKeys::restoreAll() {
   for (Slot& s : slots_)
     if (s.keysym) restore(s);
-  XSync(dpy_, False);
+  if (usable_()) XSync(dpy_, False);
 }
 
 }  // namespace quillo

@@ -18,8 +18,11 @@ namespace quillo {
 
 class X11SpareKeys {
  public:
-  // borrowing is told of each keycode before it is first bound.
-  X11SpareKeys(_XDisplay* dpy, Executor& q, std::function<void(uint32_t)> borrowing);
+  // borrowing is told of each keycode before it is first bound. usable says whether the display
+  // still answers: calls on a lost connection block for good, so bindings are then just dropped.
+  X11SpareKeys(
+      _XDisplay* dpy, Executor& q, std::function<void(uint32_t)> borrowing,
+      std::function<bool()> usable = [] { return true; });
   ~X11SpareKeys();  // gives every borrowed keycode back
 
   // The keycodes free to borrow (after a keyboard map change). Bindings still held are kept.
@@ -43,6 +46,7 @@ class X11SpareKeys {
     SteadyTime used{};
   };
   void restore(Slot& s);
+  std::function<bool()> usable_;
   void restoreDue();
 
   _XDisplay* dpy_;

@@ -1,8 +1,11 @@
 #pragma once
 // A relay link for tests: records what the server sends and lets the test play the relay's part
 // (phones joining and leaving, opened payloads, link state).
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "relay/relay_link.hpp"
@@ -19,10 +22,36 @@ class FakeRelayLink final : public RelayLink {
   void start() override { started = true; }
   void redial(const std::string& reason) override { redials.push_back(reason); }
   void rekey() override { ++rekeys; }
-  void send(uint8_t id, const Bytes& payload) override { sent.push_back({id, payload}); }
+  void send(uint8_t id, const Bytes& payload) override {
+    sent.push_back({id, payload});
+    const auto m = decode(sent.back());
+    if (m.is_object() && m.contains("t") && m["t"] == "ready" && m.contains("sid") &&
+        m["sid"].is_string())
+      sids[id] = m["sid"].get<std::string>();
+  }
+  void replayed() override { ++replays; }
 
-  // The phone side: a JSON message as the relay hands it over after opening.
-  void deliver(uint8_t id, const nlohmann::json& msg) {
+  // The phone side: a JSON message as the relay hands it over after opening. Like the page, a
+  // command carries the latest "ready"'s session id and the next count, unless it has a "sid".
+  void deliver(uint8_t id, nlohmann::json msg) {
+    auto text = [&](const char* k) {
+      return msg.is_object() && msg.contains(k) && msg[k].is_string() ? msg[k].get<std::string>()
+                                                                      : std::string();
+    };
+    const std::string t = text("t");
+    const bool exempt = t == "hello" || (t == "get" && text("kind") == "app");
+    if (!exempt && msg.is_object() && !msg.contains("sid")) {
+      if (auto sid = latestSid(id)) {
+        auto& [current, n] = counts[id];
+        if (current != *sid) current = *sid, n = 0;
+        msg["sid"] = *sid;
+        msg["n"] = ++n;
+      }
+    }
+    deliverAsIs(id, msg);
+  }
+  // Exactly msg, as a replaying relay would.
+  void deliverAsIs(uint8_t id, const nlohmann::json& msg) {
     std::string text = msg.dump();
     Bytes payload{0x00};
     payload.insert(payload.end(), text.begin(), text.end());
@@ -57,8 +86,18 @@ class FakeRelayLink final : public RelayLink {
     return out;
   }
 
+  // The "sid" of the last "ready" sent to id.
+  std::optional<std::string> latestSid(uint8_t id) const {
+    auto it = sids.find(id);
+    if (it == sids.end()) return std::nullopt;
+    return it->second;
+  }
+
   bool started = false;
   int rekeys = 0;
+  int replays = 0;
+  std::map<uint8_t, std::string> sids;  // of the last "ready" to each id (kept by clearSent)
+  std::map<uint8_t, std::pair<std::string, int64_t>> counts;
   std::vector<std::string> redials;
   std::vector<Sent> sent;
 };

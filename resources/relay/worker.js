@@ -202,9 +202,10 @@ export class Room extends DurableObject {
       // The newer connection wins; the old one is usually dead already.
       this.attach(old, { role: "stale", gone: true });
       closeQuietly(old, CLOSE_REPLACED, "replaced by a newer connection");
-    } else {
-      this.toPhones({ t: "_mac", on: true });
+      // The computer lost every session with its old socket: the phones must greet it again.
+      this.toPhones({ t: "_mac", on: false });
     }
+    this.toPhones({ t: "_mac", on: true });
     this.sendPhoneList(server);
     return new Response(null, { status: 101, webSocket: client });
   }

@@ -2,7 +2,8 @@
 // the status tick never crash, and every payload the server sends back is well formed.
 //
 // Input: records of [phone id][length, 2 bytes big-endian][payload]. Phone id 0 is no phone: its
-// first payload byte moves the clock forward by that many seconds (ticks, silence, expiry).
+// first payload byte moves the clock forward by that many seconds (ticks, silence, expiry). With
+// the high bit set, a JSON payload goes as the page sends it, stamped against replays.
 #include <stdlib.h>
 
 #include <cstdint>
@@ -88,6 +89,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += 3 + len;
     if (id == 0) {
       q.advance(payload.empty() ? 1.0 : payload[0]);
+    } else if (id & 0x80 && !payload.empty() && payload[0] == 0x00) {
+      // As the page sends it: stamped with the session id and the next count, so that commands
+      // get past the replay check and reach dispatch.
+      auto msg = nlohmann::json::parse(payload.begin() + 1, payload.end(), nullptr, false);
+      if (msg.is_object()) relay->deliver(id & 0x7f, std::move(msg));
+      q.drain();
     } else {
       relay->onMessage(id, payload);
       q.drain();

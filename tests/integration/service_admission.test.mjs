@@ -6,7 +6,7 @@ import { execFile } from "node:child_process";
 import { createHash } from "node:crypto";
 
 import { startRelay } from "../js/relay-harness.mjs";
-import { ScriptedPhone, isKeyNotice } from "../js/sealed.mjs";
+import { ScriptedPhone, encodeMessage, isKeyNotice, seal } from "../js/sealed.mjs";
 import { QUILLO_BIN, deviceId, nextMessage, nextMessages, startService, until } from "./service_harness.mjs";
 
 const GREETING = ["ready", "info", "vol", "bri", "shots"];
@@ -54,7 +54,42 @@ test("a phone fetches the remote page before it is allowed", async (t) => {
 
   // Without a usable device id the phone is locked out, but told the page version.
   await phone.send({ t: "hello", name: "x", dev: "too-short" });
-  assert.deepEqual(await nextMessage(phone), { t: "ready", app: ver, locked: true });
+  const locked = await nextMessage(phone);
+  assert.match(locked.sid, /^[A-Za-z0-9_-]{22}$/);
+  assert.deepEqual({ ...locked, sid: undefined }, { t: "ready", app: ver, locked: true, sid: undefined });
+});
+
+test("a relay that sends a phone's frames again gets nothing done twice", async (t) => {
+  const { relay, svc } = await running(t);
+  const dev = deviceId();
+  const phone = await ScriptedPhone.connect(relay.wsUrl, svc.room, svc.key);
+  t.after(() => phone.close());
+  await phone.send({ t: "hello", name: "Replay", dev });
+  const { code } = await nextMessage(phone, "approve");
+  assert.equal((await svc.quillo("allow", code)).code, 0);
+  const { sid } = await nextMessage(phone, "ready");
+  await nextMessage(phone, "shots"); // the rest of the greeting
+
+  const pongs = async (n) => {
+    for (let i = 0; i < n; i++) await nextMessage(phone, "pong");
+  };
+  // The same sealed frame twice: one pong.
+  const frame = await seal(phone.key, phone.id, encodeMessage({ t: "ping", sid, n: 1 }));
+  phone.sendRaw(frame);
+  phone.sendRaw(frame);
+  await pongs(1);
+  // Sealed anew but with a count already used, and with a gap (a lost frame): only the gap acts.
+  phone.sendRaw(await seal(phone.key, phone.id, encodeMessage({ t: "ping", sid, n: 1 })));
+  phone.sendRaw(await seal(phone.key, phone.id, encodeMessage({ t: "ping", sid, n: 5 })));
+  await pongs(1);
+  // A command of an earlier session, after the phone was greeted again.
+  await phone.send({ t: "hello", name: "Replay", dev });
+  await nextMessage(phone, "ready");
+  phone.sendRaw(await seal(phone.key, phone.id, encodeMessage({ t: "ping", sid, n: 9 })));
+  await phone.send({ t: "ping" }); // the new session's first command
+  await pongs(1);
+  await svc.waitLog("relay: dropped 1 replayed frames");
+  await assert.rejects(nextMessage(phone, "pong", 1500), "nothing else answered");
 });
 
 test("knock, allow, greeting, removal, block and a new key, all from the terminal", async (t) => {

@@ -42,13 +42,15 @@ process.once("exit", () => {
  * Starts workerd with a capnp config that has a socket "http" and a disk
  * service "data" (the relay's config, or another one such as the
  * benchmark's floor worker).
- * @param {{config?: string, verbose?: boolean}} [options]
+ * @param {{config?: string, verbose?: boolean, port?: number, dataDir?: string}} [options]
  *   verbose: pass workerd's --verbose and echo its output to this process's stderr.
+ *   port, dataDir: listen there and keep that storage (a restart of an earlier relay).
  * @returns {Promise<{host: string, port: number, url: string, wsUrl: string, pid: number, dataDir: string, log: () => string, stop: () => Promise<void>}>}
  */
-export async function startRelay({ config = RELAY_CONFIG, verbose = false } = {}) {
-  const dataDir = mkdtempSync(join(tmpdir(), "quillo-relay-"));
-  const args = ["serve", config, "-s", "http=127.0.0.1:0", "-d", `data=${dataDir}`, "--control-fd", "3"];
+export async function startRelay({ config = RELAY_CONFIG, verbose = false, port = 0, dataDir: keepDir = null } = {}) {
+  // port and keepDir restart a relay where it was, with its rooms (keepDir is not deleted).
+  const dataDir = keepDir ?? mkdtempSync(join(tmpdir(), "quillo-relay-"));
+  const args = ["serve", config, "-s", `http=127.0.0.1:${port}`, "-d", `data=${dataDir}`, "--control-fd", "3"];
   if (verbose) args.push("--verbose");
   const child = spawn(workerdPath, args, { stdio: ["ignore", "pipe", "pipe", "pipe"] });
 
@@ -70,18 +72,18 @@ export async function startRelay({ config = RELAY_CONFIG, verbose = false } = {}
     if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
     if (child.pid !== undefined) await exited;
     running.delete(child);
-    rmSync(dataDir, { recursive: true, force: true });
+    if (!keepDir) rmSync(dataDir, { recursive: true, force: true });
   };
 
-  let port;
+  let listening;
   try {
-    port = await listenPort(child, exited);
+    listening = await listenPort(child, exited);
   } catch (err) {
     await stop();
     throw new Error(`workerd did not start: ${err.message}\n${output}`);
   }
-  const host = `127.0.0.1:${port}`;
-  return { host, port, url: `http://${host}`, wsUrl: `ws://${host}`, pid: child.pid, dataDir, log: () => output, stop };
+  const host = `127.0.0.1:${listening}`;
+  return { host, port: listening, url: `http://${host}`, wsUrl: `ws://${host}`, pid: child.pid, dataDir, log: () => output, stop };
 }
 
 // workerd writes one JSON line per socket to the control fd once it listens.

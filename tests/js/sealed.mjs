@@ -434,10 +434,41 @@ export class ScriptedPhone {
   constructor({ ws, inbox, key, id }) {
     Object.assign(this, { ws, inbox, key, id });
     this.blobs = new BlobAssembler();
+    this.sid = null; // of the latest "ready": commands carry it and a rising count, as the page's do
+    this.n = 0;
+    ws.on("message", (data, isBinary) => {
+      if (!isBinary) return;
+      const bytes = new Uint8Array(Buffer.concat([].concat(data)));
+      this.#opening = this.#opening.then(async () => {
+        const opened = bytes.length >= MIN_FRAME ? await open(this.key, bytes) : null;
+        const payload = opened && decodePayload(opened.plaintext);
+        if (payload?.kind === 0 && payload.msg.t === "ready" && typeof payload.msg.sid === "string") {
+          this.sid = payload.msg.sid;
+          this.n = 0;
+        }
+      });
+    });
   }
 
+  #opening = Promise.resolve(); // frames received so far, opened in order for their "ready"
+
+  /** Sends msg sealed; a command gets the session id and the next count (see stamp). */
   async send(msg) {
-    this.ws.send(await seal(this.key, this.id, encodeMessage(msg)));
+    await this.#opening;
+    this.ws.send(await seal(this.key, this.id, encodeMessage(this.stamp(msg))));
+  }
+
+  /** msg as the page sends it: "hello" and the page request as they are, any other command with
+   *  the latest session id and the next count; a message that has a "sid" is left alone. */
+  stamp(msg) {
+    const exempt = msg.t === "hello" || (msg.t === "get" && msg.kind === "app");
+    if (exempt || !this.sid || "sid" in msg) return msg;
+    return { ...msg, sid: this.sid, n: ++this.n };
+  }
+
+  /** Exactly these bytes, as a replaying relay would send them again. */
+  sendRaw(bytes) {
+    this.ws.send(bytes);
   }
 
   /** The next sealed payload from the computer, opened and decoded: {kind, msg} or {kind, header, body}. */

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <future>
+#include <optional>
 
 #include "base/asio_executor.hpp"
 #include "control/brightness.hpp"
@@ -209,6 +210,25 @@ TEST_F(X11Input, TextArrivesExactlyAndTheKeyboardMapIsGivenBack) {
   // Borrowed keycodes go back a second after their last use.
   EXPECT_TRUE(waitUntil([&] { return keyboardMap(env->xvfb.name()) == env->mapBefore; },
                         std::chrono::seconds(3)));
+}
+
+TEST_F(X11Input, TextIgnoresCapsLockAndNumLockAndLeavesThemOn) {
+  const std::string display = env->xvfb.name();
+  const unsigned locks = LockMask | Mod2Mask;  // Num Lock is Mod2 in Xvfb's default map
+  auto lockState = [&](std::optional<unsigned> set) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (set) XkbLockModifiers(d, XkbUseCoreKbd, locks, *set);
+    XkbStateRec st{};
+    XkbGetState(d, XkbUseCoreKbd, &st);
+    XCloseDisplay(d);
+    return st.locked_mods & locks;
+  };
+  ASSERT_EQ(lockState(locks), locks);
+  const std::string s = "Hello WORLD 1.5*2/3-4+5 é É\n";
+  paced([&](Task done) { input().text(s, std::move(done)); });
+  EXPECT_TRUE(waitUntil([&] { return rec().typed() == s; })) << rec().typed();
+  EXPECT_EQ(lockState(std::nullopt), locks);
+  EXPECT_EQ(lockState(0u), 0u);
 }
 
 TEST_F(X11Input, TwoHundredCharactersTheLayoutLacks) {

@@ -147,7 +147,7 @@ describe("claiming a room", () => {
     assert.equal((await dial(macUrl(mac.room, randomToken(CREDENTIAL_LENGTH)))).status, 403);
   });
 
-  test("the owner's new connection replaces the old one, which is told to back off", async () => {
+  test("the owner's new connection replaces the old one, which is told to back off; phones greet again", async () => {
     const first = await computer();
     const p = await phone(first);
     assert.equal(p.macOn, true);
@@ -155,18 +155,23 @@ describe("claiming a room", () => {
 
     const second = await ScriptedComputer.connect(relay.wsUrl, { room: first.room, credential: first.credential });
     assert.deepEqual(await second.inbox.json("_phones"), { t: "_phones", ids: [p.id] });
+    // The computer lost its sessions with the old socket: the phone hears it leave and come back.
+    const notes = [await p.inbox.json("_mac"), await p.inbox.json("_mac")];
+    assert.deepEqual(notes, [
+      { t: "_mac", on: false },
+      { t: "_mac", on: true },
+    ]);
     // The close frame arrives at once; the runtime ends the old TCP connection only when the
     // room next goes idle (~10 s), and only then does the client report the close.
     const closed = await first.inbox.closed(30000);
     assert.equal(closed.close, 4000);
 
-    // Frames now go to the new connection only, and the phone never saw the computer leave.
+    // Frames now go to the new connection only.
     assert.equal(first.ws.readyState, first.ws.CLOSED);
     p.ws.send(frameFrom(0, 1, 2, 3));
     assert.deepEqual([...(await second.inbox.binary())], [p.id, 1, 2, 3]);
     p.ws.send("ping");
     await p.inbox.next((m) => m === "pong");
-    assert.ok(!p.inbox.pending().some((m) => typeof m === "string" && m.includes("_mac")));
     await closeSocket(p.ws);
     await second.close();
   });
@@ -223,7 +228,9 @@ describe("in a room", () => {
     assert.equal(c.macOn, false);
 
     const back = await ScriptedComputer.connect(relay.wsUrl, { room: mac.room, credential: mac.credential });
-    assert.deepEqual(await back.inbox.json("_phones"), { t: "_phones", ids: [b.id, c.id] });
+    // The list is a set: the runtime hands out sockets in no promised order.
+    const { ids } = await back.inbox.json("_phones");
+    assert.deepEqual(ids.sort((x, y) => x - y), [b.id, c.id].sort((x, y) => x - y));
     assert.deepEqual(await b.inbox.json("_mac"), { t: "_mac", on: true });
     assert.deepEqual(await c.inbox.json("_mac"), { t: "_mac", on: true });
     await Promise.all([closeSocket(b.ws), closeSocket(c.ws)]);
@@ -236,10 +243,15 @@ describe("in a room", () => {
     const b = await phone(mac);
 
     // Phone -> computer: whatever first byte a phone writes, the computer sees its true id.
+    // Two sockets: the relay promises no order between them.
     a.ws.send(frameFrom(b.id, 0xaa, 0xbb));
     b.ws.send(frameFrom(0, 0xcc));
-    assert.deepEqual([...(await mac.inbox.binary())], [a.id, 0xaa, 0xbb]);
-    assert.deepEqual([...(await mac.inbox.binary())], [b.id, 0xcc]);
+    const got = [[...(await mac.inbox.binary())], [...(await mac.inbox.binary())]];
+    got.sort((x, y) => x.length - y.length);
+    assert.deepEqual(got, [
+      [b.id, 0xcc],
+      [a.id, 0xaa, 0xbb],
+    ]);
 
     // Computer -> phone: delivered whole, id byte first, to that phone only.
     mac.sendRaw(frameFrom(b.id, 1, 2, 3));

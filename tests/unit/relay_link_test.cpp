@@ -1,6 +1,7 @@
 // The relay link's state machine, driven by a manual clock and a scripted socket.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <random>
@@ -495,6 +496,43 @@ TEST_F(RelayLinkTest, EveryLinkUpAndEveryNewKeySendsTheJoinVerifier) {
   sock().open();
   q.drain();
   EXPECT_EQ(sock().texts().front(), verifierMessage()) << "a new socket states it again";
+}
+
+TEST_F(RelayLinkTest, AFrameSeenBeforeUnderTheKeyIsDroppedAndCountedOnceAMinute) {
+  Sealer phoneSide(deriveKey(store.snapshot().token));
+  upAt(0.5);
+  auto in = [&](const Bytes& frame) {
+    sock().message(true, frame);
+    q.drain();
+  };
+  auto dropLines = [&] {
+    return std::count_if(logs.begin(), logs.end(),
+                         [](auto& l) { return l.find("replayed frames") != std::string::npos; });
+  };
+  const Bytes tx = *phoneSide.seal(3, bytes("type this"));
+  in(tx);
+  in(tx);
+  ASSERT_EQ(messages.size(), 1u) << "the same sealed frame acts once";
+  EXPECT_EQ(lastLog(), "relay: dropped 1 replayed frames");
+  // More replays within the minute are told together when it is over.
+  in(tx);
+  relay->replayed();  // a stale command the server dropped
+  EXPECT_EQ(dropLines(), 1);
+  while (at() < 61) nextTick();  // the first line went out at 0.5 s
+  EXPECT_EQ(dropLines(), 2);
+  EXPECT_EQ(lastLog(), "relay: dropped 2 replayed frames");
+
+  // A new key starts a new cache: a frame sealed under it with a reused nonce opens once.
+  store.update([](Store::State& s) { s.token = Store::newToken(); });
+  relay->rekey();
+  q.drain();
+  Sealer fresh(deriveKey(store.snapshot().token));
+  const uint8_t nonce[kNonceLen] = {};
+  const Bytes again = *fresh.sealWithNonce(3, nonce, bytes("x").data(), 1);
+  in(again);
+  in(again);
+  EXPECT_EQ(messages.size(), 2u);
+  EXPECT_EQ(dropLines(), 2) << "the next drop waits for the minute";
 }
 
 TEST_F(RelayLinkTest, SendSealsForOnePhoneOnlyWhileUp) {

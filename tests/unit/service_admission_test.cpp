@@ -53,6 +53,26 @@ TEST_F(Admission, PendingRequestsExpireAfter300Seconds) {
   EXPECT_EQ(platform.attention.calls.size(), 6u);
 }
 
+TEST_F(Admission, AKnockFloodKeepsTwentyNewestAndRingsAtMostEveryFiveSeconds) {
+  auto dev = [](int i) { return "flood" + std::to_string(100 + i) + "xxxxxxxxxxxxxx"; };
+  for (int i = 0; i < 30; ++i) {
+    hello(static_cast<uint8_t>(i + 1), dev(i));
+    q.advance(1);
+  }
+  q.drain();
+  ASSERT_EQ(server->pending().size(), 20u);
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(server->pending().count(dev(i)), i >= 10 ? 1u : 0u) << i;
+  EXPECT_EQ(app().pending.size(), 20u);
+  const auto& calls = platform.attention.calls;
+  // Knocks at 0 s, 1 s ... 29 s: the bell at 0, 5, 10, 15, 20 and 25 s.
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "sound Glass"), 6);
+  auto lines = logLines();
+  EXPECT_EQ(
+      std::count_if(lines.begin(), lines.end(),
+                    [](auto& l) { return l.find("asks to be allowed") != std::string::npos; }),
+      30);
+}
+
 TEST_F(Admission, TwoPhonesWaitSideBySideOldestFirst) {
   hello(1, devId('a'), "first");
   q.advance(2);

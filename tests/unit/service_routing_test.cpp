@@ -72,6 +72,57 @@ TEST_F(Routing, BeforeAdmissionOnlyHelloAndThePageAreAnswered) {
   EXPECT_EQ(sentTypes(4), (std::vector<std::string>{"info", "pong"}));
 }
 
+TEST_F(Routing, CommandsActOnlyWithTheSessionIdAndARisingCount) {
+  admit(1, devId('a'));
+  const std::string first = *relay->latestSid(1);
+  clearSent();
+  auto asIs = [&](uint8_t id, const json& msg) {
+    relay->deliverAsIs(id, msg);
+    q.drain();
+  };
+  auto ping = [](json sid, json n) { return json{{"t", "ping"}, {"sid", sid}, {"n", n}}; };
+  struct Case {
+    const char* name;
+    json msg;
+    bool acts;
+  };
+  const std::vector<Case> cases = {
+      {"first command", ping(first, 1), true},
+      {"the same count again", ping(first, 1), false},
+      {"a gap is a lost frame", ping(first, 5), true},
+      {"below the last", ping(first, 4), false},
+      {"no session id", json{{"t", "ping"}, {"n", 9}}, false},
+      {"no count", json{{"t", "ping"}, {"sid", first}}, false},
+      {"count as text", ping(first, "9"), false},
+      {"another session id", ping("AAAAAAAAAAAAAAAAAAAAAA", 9), false},
+      {"after the drops", ping(first, 6), true},
+  };
+  int drops = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = relay->sent.size();
+    asIs(1, c.msg);
+    EXPECT_EQ(relay->sent.size() - before, c.acts ? 1u : 0u);
+    drops += c.acts ? 0 : 1;
+    EXPECT_EQ(relay->replays, drops);
+  }
+
+  // A new "hello" greets again: a new session id and count, and the earlier session's commands
+  // are stale.
+  say(1, {{"t", "hello"}, {"dev", devId('a')}});
+  const std::string second = *relay->latestSid(1);
+  ASSERT_NE(second, first);
+  clearSent();
+  asIs(1, ping(first, 7));
+  EXPECT_TRUE(sentTypes(1).empty());
+  asIs(1, ping(second, 1));
+  EXPECT_EQ(sentTypes(1), std::vector<std::string>{"pong"});
+  // "hello" and the page need neither.
+  clearSent();
+  asIs(1, {{"t", "get"}, {"kind", "app"}, {"rid", 3}});
+  EXPECT_EQ(sentTypes(1), std::vector<std::string>{"blob"});
+}
+
 TEST_F(Routing, RelayReportsEndSessionsWithTheirReasons) {
   admit(1, devId('a'), "one");
   admit(2, devId('b'), "two");

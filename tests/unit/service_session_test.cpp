@@ -1,4 +1,6 @@
 // One phone's session: "hello" rules, the greeting, blob pieces, sending and ending.
+#include <regex>
+
 #include "service_fixture.hpp"
 
 namespace quillo::test {
@@ -51,7 +53,12 @@ TEST_F(Sessions, HelloTakesNameAndDeviceIdByTheRules) {
     const json expected =
         c.hasDev ? json{{"t", "approve"}, {"code", server->pending().at(*session(id)->dev()).code}}
                  : json{{"t", "ready"}, {"app", "0123456789ab"}, {"locked", true}};
-    EXPECT_EQ(sentTo(id).back(), expected) << c.hello.dump();
+    json got = sentTo(id).back();
+    if (!c.hasDev) {
+      EXPECT_EQ(got["sid"].get<std::string>().size(), 22u);
+      got.erase("sid");
+    }
+    EXPECT_EQ(got, expected) << c.hello.dump();
     ++id;
   }
 }
@@ -68,7 +75,8 @@ TEST_F(Sessions, GreetingSendsReadyInfoVolBriShotsInOrderAndLogsOnce) {
   admit(1, devId('a'));
   const auto sent = sentTo(1);
   ASSERT_EQ(sentTypes(1), (std::vector<std::string>{"ready", "info", "vol", "bri", "shots"}));
-  EXPECT_EQ(sent[0], (json{{"t", "ready"}, {"app", "0123456789ab"}}));
+  EXPECT_EQ(sent[0], (json{{"t", "ready"}, {"app", "0123456789ab"}, {"sid", sent[0]["sid"]}}));
+  EXPECT_TRUE(std::regex_match(sent[0]["sid"].get<std::string>(), std::regex("[A-Za-z0-9_-]{22}")));
   EXPECT_EQ(sent[1],
             (json{{"t", "info"},
                   {"name", "Mac"},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -7,6 +8,8 @@
 #include <sstream>
 #include <thread>
 
+#include "base/atomic_file.hpp"
+#include "state/log.hpp"
 #include "state/paths.hpp"
 #include "state/store.hpp"
 #include "tests/unit/temp_dir.hpp"
@@ -106,9 +109,13 @@ TEST(Store, DecodesKeyByKey) {
          EXPECT_FALSE(s.menuBarIcon);
          EXPECT_EQ(s.shotsDir, "~/Pictures");
        }},
-      {"one bad device record empties the list",
-       R"({"devices":[{"id":"a","name":"A","added":1},{"id":"b","name":"B"}]})",
-       [](const Store::State& s) { EXPECT_TRUE(s.devices.empty()); }},
+      {"one bad device record costs only itself",
+       R"({"devices":[{"id":"a","name":"A","added":1},{"id":"b","name":"B"},7,{"id":"c","name":"C","added":2}]})",
+       [](const Store::State& s) {
+         ASSERT_EQ(s.devices.size(), 2u);
+         EXPECT_EQ(s.devices[0].id, "a");
+         EXPECT_EQ(s.devices[1].id, "c");
+       }},
       {"fractional dates survive", R"({"devices":[{"id":"a","name":"A","added":700000000.5}]})",
        [](const Store::State& s) {
          ASSERT_EQ(s.devices.size(), 1u);
@@ -119,10 +126,19 @@ TEST(Store, DecodesKeyByKey) {
          EXPECT_EQ(s.shotsDir, "~/Shots");
          EXPECT_EQ(s.hidden, std::vector<std::string>{"a.png"});
        }},
-      {"null and unknown keys", R"({"relayHost":null,"extra":1,"room":"r"})",
+      {"null and unknown keys",
+       R"({"relayHost":null,"extra":1,"room":"abcdefghijkmnopqrstuvwxyzABCDEFG"})",
        [](const Store::State& s) {
          EXPECT_EQ(s.relayHost, kDefaultRelayHost);
-         EXPECT_EQ(s.room, "r");
+         EXPECT_EQ(s.room, "abcdefghijkmnopqrstuvwxyzABCDEFG");
+       }},
+      {"malformed identifiers are replaced by fresh ones",
+       R"({"room":"r","macSecret":"0000000000000000000000000000000000000000000l","token":"abcdefghijkmnopqrstuvwxyz"})",
+       [](const Store::State& s) {
+         EXPECT_EQ(s.room.size(), 32u);
+         EXPECT_EQ(s.macSecret.size(), 44u);
+         EXPECT_EQ(s.token.size(), 22u);
+         EXPECT_TRUE(fromAlphabet(s.room + s.macSecret + s.token));
        }},
       {"a relay host that fails the host check", R"({"relayHost":"evil.example/\u001b[2J?x"})",
        [](const Store::State& s) { EXPECT_EQ(s.relayHost, kDefaultRelayHost); }},
@@ -156,6 +172,57 @@ TEST(Store, FolderItMakesIsPrivate) {
   ASSERT_TRUE(writeFileAtomically(t.path / "pair.txt", "secret\n"));
   EXPECT_EQ(mode(t.path / "pair.txt"), 0600u);
   EXPECT_EQ(slurp(t.path / "pair.txt"), "secret\n");
+}
+
+TEST(Store, AnythingDroppedOnLoadIsKeptAsPrivateBadFile) {
+  struct Case {
+    const char* name;
+    const char* file;
+    bool dropsSomething;
+  };
+  const std::vector<Case> cases = {
+      {"bad device record", R"({"devices":[{"id":"a","name":"A","added":1},{"id":"b"}]})", true},
+      {"ill-typed key", R"({"menuBarIcon":"no"})", true},
+      {"malformed room", R"({"room":"short"})", true},
+      {"bad hidden entry", R"({"hidden":["a.png",3]})", true},
+      {"clean file with missing and null keys", R"({"menuBarIcon":false,"relayHost":null})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    write(t.path / "state.json", c.file);
+    fs::permissions(t.path / "state.json", fs::perms(0644));
+    std::vector<std::string> lines;
+    setLogTap([&](const std::string& l) { lines.push_back(l); });
+    Store store(t.path);
+    setLogTap(nullptr);
+    EXPECT_EQ(fs::exists(t.path / "state.json.bad"), c.dropsSomething);
+    EXPECT_EQ(lines.empty(), !c.dropsSomething);
+    if (!c.dropsSomething) continue;
+    EXPECT_EQ(slurp(t.path / "state.json.bad"), c.file);
+    EXPECT_EQ(mode(t.path / "state.json.bad"), 0600u);
+  }
+}
+
+TEST(Store, FileThatCannotBeReadStopsAndIsNotOverwritten) {
+  TempDir t;
+  // A folder where the file should be fails to read even for root.
+  fs::create_directories(t.path / "a" / "state.json");
+  EXPECT_THROW(Store(t.path / "a"), StoreError);
+  EXPECT_TRUE(fs::is_directory(t.path / "a" / "state.json"));
+
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
+  const std::string text = R"({"token":"abcdefghijkmnopqrstuvw"})";
+  write(t.path / "b" / "state.json", text);
+  fs::permissions(t.path / "b" / "state.json", fs::perms::none);
+  try {
+    Store store(t.path / "b");
+    ADD_FAILURE() << "loaded an unreadable file";
+  } catch (const StoreError& e) {
+    EXPECT_NE(std::string(e.what()).find("state.json"), std::string::npos) << e.what();
+  }
+  fs::permissions(t.path / "b" / "state.json", fs::perms::owner_read);
+  EXPECT_EQ(slurp(t.path / "b" / "state.json"), text);
 }
 
 TEST(Store, UpdateRewritesFileThatDecodesToMemoryWithPrivateMode) {

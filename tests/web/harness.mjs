@@ -121,9 +121,9 @@ export async function openRemote({ device = PHONE, page = builtPage(), open = tr
     },
 
     /** Answers the page's "hello" the way an allowed phone is greeted (`took`: the test took the hello already). */
-    async admit({ info = {}, vol = {}, bri = {}, shots = {}, took = false } = {}) {
+    async admit({ info = {}, vol = {}, bri = {}, shots = {}, took = false, sid } = {}) {
       const hello = took ? null : await r.take("hello");
-      await r.send({ t: "ready", app: page.ver });
+      await r.send({ t: "ready", app: page.ver, ...(sid ? { sid } : {}) });
       await r.send({ t: "info", name: "testbox", shotsDir: "~/Pictures/Screenshots", perms: { accessibility: true, docs: true, screen: true }, ...info });
       await r.send({ t: "vol", v: 40, muted: false, dev: "Null Output", ...vol });
       await r.send({ t: "bri", v: 50, keys: false, ...bri });

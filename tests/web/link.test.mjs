@@ -70,6 +70,63 @@ describe("link", () => {
     }
   });
 
+  it("numbers its commands per session and greets again a computer that lost its session", async () => {
+    const r = await openRemote();
+    try {
+      await r.admit({ sid: "S1" });
+      r.drop();
+      // Pings are commands: the latest session id and a count that grows by one.
+      const a = await r.take("ping", undefined, 10000);
+      await r.send({ t: "pong" });
+      const b = await r.take("ping", undefined, 10000);
+      assert.equal(a.sid, "S1");
+      assert.equal(b.sid, "S1");
+      assert.ok(Number.isInteger(a.n) && a.n >= 1 && b.n > a.n, JSON.stringify([a, b]));
+
+      // The computer dials again while the relay still holds its old socket: the relay replaces
+      // it and the page says hello to the new one; a new session numbers from 1 again.
+      await r.computer({ keep: true });
+      await r.take("hello", undefined, 4000); // well before the unanswered pings would tell
+      r.drop();
+      await r.admit({ took: true, sid: "S2" });
+      const c = await r.take("ping", undefined, 10000);
+      assert.equal(c.sid, "S2");
+      assert.equal(c.n, 1);
+
+      // Pings that get no pong for 10 s while the relay socket stays up: hello again.
+      r.drop("hello");
+      const again = await r.take("hello", undefined, 20000);
+      assert.equal(again.t, "hello");
+      assert.equal(await r.page.evaluate(() => document.body.dataset.state), "linked");
+      assert.deepEqual(r.errors, []);
+    } finally {
+      await r.close();
+    }
+  });
+
+  it("asks again every minute while it waits to be allowed, and shows the code it gets", async () => {
+    const r = await openRemote({ open: false });
+    try {
+      await r.page.clock.install();
+      await r.page.goto(r.url);
+      await r.take("hello");
+      await r.send({ t: "approve", code: "0427" });
+      await r.state("approve");
+      r.drop("hello");
+      await r.page.clock.runFor(50000);
+      assert.equal(r.pending("hello").length, 0, "not before a minute");
+      await r.page.clock.runFor(12000);
+      await r.take("hello");
+      // The old code expired on the computer: the new one is shown.
+      await r.send({ t: "approve", code: "0815" });
+      await r.page.waitForFunction(() => document.getElementById("st-code")?.textContent === "0815");
+      assert.equal(await r.page.evaluate(() => document.body.dataset.state), "approve");
+      assert.deepEqual(r.errors, []);
+    } finally {
+      await r.close();
+    }
+  });
+
   it("shows refusals: blocked, removed, locked, a new pairing key", async () => {
     const r = await openRemote();
     try {
