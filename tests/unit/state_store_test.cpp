@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -211,16 +212,29 @@ TEST(Store, FileThatCannotBeReadStopsAndIsNotOverwritten) {
   EXPECT_THROW(Store(t.path / "a"), StoreError);
   EXPECT_TRUE(fs::is_directory(t.path / "a" / "state.json"));
 
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
   const std::string text = R"({"token":"abcdefghijkmnopqrstuvw"})";
   write(t.path / "b" / "state.json", text);
   fs::permissions(t.path / "b" / "state.json", fs::perms::none);
-  try {
-    Store store(t.path / "b");
-    ADD_FAILURE() << "loaded an unreadable file";
-  } catch (const StoreError& e) {
-    EXPECT_NE(std::string(e.what()).find("state.json"), std::string::npos) << e.what();
+  // Root reads files whatever their mode: the load runs in a child that, as root, first becomes
+  // an ordinary user (who may pass through the folders but not read the file).
+  fs::permissions(t.path, fs::perms(0711));
+  fs::permissions(t.path / "b", fs::perms(0755));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    try {
+      Store store(t.path / "b");
+      ::_exit(1);  // loaded an unreadable file
+    } catch (const StoreError& e) {
+      ::_exit(std::string(e.what()).find("state.json") != std::string::npos ? 0 : 2);
+    }
   }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the unreadable file was loaded; 2: the error does not "
+                                       "name the file; 3: could not become an ordinary user";
   fs::permissions(t.path / "b" / "state.json", fs::perms::owner_read);
   EXPECT_EQ(slurp(t.path / "b" / "state.json"), text);
 }
