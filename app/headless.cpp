@@ -17,17 +17,6 @@
 namespace quillo {
 
 namespace {
-// Blocks the stop signals in every thread started from here on, so that only sigwait sees them.
-sigset_t stopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  return set;
-}
-
 void showPairing(const std::string& url) {
   std::cout << "Scan this with your phone's camera to pair it:\n\n"
             << terminalQR(url) << "\n"
@@ -38,7 +27,7 @@ void showPairing(const std::string& url) {
 }  // namespace
 
 int runHeadless(const std::string& command) {
-  sigset_t signals = stopSignals();
+  sigset_t signals = blockStopSignals();
 
   // The control socket comes first: a second copy must stop before it touches the relay.
   std::string error;

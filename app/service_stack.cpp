@@ -219,6 +219,16 @@ void ServiceStack::stop() {
   p_->inputQ.stop();
 }
 
+sigset_t blockStopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  return set;
+}
+
 std::unique_ptr<ControlSocket> listenControl(const std::filesystem::path& path,
                                              std::function<std::shared_ptr<Server>()> server,
                                              std::function<void()> onShow, std::string& error) {

@@ -3,6 +3,8 @@
 // pieces, the app model and the server, made and torn down in one order. The headless mode and the
 // desktop app differ only in their main queue, how they ask for the user's attention and what
 // they show.
+#include <signal.h>
+
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -122,6 +124,10 @@ class ServerSlot {
   mutable std::mutex lock_;
   std::weak_ptr<Server> server_;
 };
+
+// Blocks the stop signals (SIGINT, SIGTERM, SIGHUP) in this thread and every thread started from
+// it afterwards, so that only the main loop sees them; returns the set.
+sigset_t blockStopSignals();
 
 // The control socket of the running service. Request lines go to the server; "show" goes to
 // onShow (on the caller's side), when given.

@@ -53,12 +53,7 @@ double uptimeSeconds() {
 // Blocks the stop signals in every thread started from here on; the returned descriptor reports
 // them to the event loop.
 int stopSignalFd() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  const sigset_t set = blockStopSignals();
   return signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
