@@ -242,38 +242,31 @@ export class Inbox {
 
   /** The next item that matches (earlier ones that do not are dropped). Fails after `ms`. */
   next(match = () => true, ms = WAIT_MS) {
-    return new Promise((resolve, reject) => {
-      const look = () => {
-        while (this.#items.length) {
-          const item = this.#items.shift();
-          if (match(item)) {
-            done();
-            resolve(item);
-            return;
-          }
-        }
-      };
-      const timer = setTimeout(() => {
-        done();
-        reject(new Error(`no matching message within ${ms} ms`));
-      }, ms);
-      const done = () => {
-        clearTimeout(timer);
-        this.#waiters = this.#waiters.filter((w) => w !== look);
-      };
-      this.#waiters.push(look);
-      look();
-    });
+    return this.#wait(() => {
+      while (this.#items.length) {
+        const item = this.#items.shift();
+        if (match(item)) return { item };
+      }
+      return null;
+    }, ms);
   }
 
   /** Removes the first item that matches, leaving the others in place. Fails after `ms`. */
   take(match, ms = WAIT_MS) {
+    return this.#wait(() => {
+      const i = this.#items.findIndex(match);
+      return i < 0 ? null : { item: this.#items.splice(i, 1)[0] };
+    }, ms);
+  }
+
+  // Runs pick now and on every push until it finds an item ({item}) or `ms` pass.
+  #wait(pick, ms) {
     return new Promise((resolve, reject) => {
       const look = () => {
-        const i = this.#items.findIndex(match);
-        if (i < 0) return;
+        const found = pick();
+        if (!found) return;
         done();
-        resolve(this.#items.splice(i, 1)[0]);
+        resolve(found.item);
       };
       const timer = setTimeout(() => {
         done();
